@@ -1,0 +1,29 @@
+// Thin wrappers over POSIX threads and the one process-wide mutex. Each
+// reports a failure on standard error and returns a code; none ends the
+// process, and no caller in Tarn stops on a failure.
+#pragma once
+
+#include <pthread.h>
+
+struct ThreadHandle {
+  pthread_t handle;
+  ThreadHandle() {}  // unset until startThread fills it
+};
+
+// Starts fn(arg) in a new thread. Returns 0, or pthread_create's own nonzero
+// code after printing "Error while creating threads.".
+int startThread(ThreadHandle* thread, void* (*fn)(void*), void* arg);
+
+// Waits for the thread. Always returns 0: pthread_join's result is ignored.
+int joinThread(ThreadHandle* thread);
+
+// Lets the system reclaim the thread when it ends; nobody will join it.
+void detachThread(ThreadHandle* thread);
+
+// GlobalLock guards everything that more than one thread touches: the
+// command queue, the client list, the remembered prompt and working
+// directory, the pending and batched notifications. It is not recursive:
+// never call lockGlobal, or anything that broadcasts, while holding it.
+int initGlobalLock();  // 0, or -1 after "Error while initializing mutex"
+int lockGlobal();      // 0, or -1 after "Error while getting lock mutex"
+int unlockGlobal();    // 0, or -1 after "Error while unlock mutex"

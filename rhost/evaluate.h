@@ -1,0 +1,18 @@
+// Evaluation of code for start-up and for the clients, and the listing of
+// R's global environment. R's thread only, with GlobalLock not held.
+#pragma once
+
+#include <string>
+
+// Evaluates code inside base::try in the global environment; drops the value.
+void evaluateSilently(const std::string& code);
+
+// Evaluates code inside base::try and broadcasts the encoded value as a
+// ServerEvaluationResult under requestId. Code that does not parse, or an
+// evaluation cut short outside the try, sends nothing.
+void evaluateForClient(const std::string& requestId, const std::string& code,
+                       bool excerpt);
+
+// Broadcasts every variable of the global environment as a
+// ServerEnvironmentListing carrying environmentName.
+void sendEnvironmentListing(const std::string& environmentName);

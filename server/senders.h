@@ -1,0 +1,24 @@
+// The server messages that carry no encoded R value, and the prompt and
+// working directory last sent. Every sender broadcasts, so none may be
+// called with GlobalLock held.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The prompt and working directory last sent. Guarded by GlobalLock.
+extern std::string lastPrompt;
+extern std::string lastWorkingDirectory;
+
+// The working directory as the system gives it, never converted.
+std::string currentDirectory();
+
+void sendReady();
+void sendWorkingDirectory();
+void sendBusy(int32_t busy);
+void sendPrompt();
+void sendInputStarted(int32_t clientId);
+void sendInputFinished(int32_t clientId, bool errorSeen, double elapsed);
+void sendBrowse(const std::string& url);
+void sendPromptIfChanged(const std::string& prompt);
+void sendWorkingDirectoryIfChanged();

@@ -1,0 +1,115 @@
+#include "tests/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+using Clock = std::chrono::steady_clock;
+
+Program::~Program() { killProgram(this); }
+
+static void closeFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+static void runChild(const std::string& binary, const std::vector<std::string>& args,
+                     const std::vector<std::string>& extraEnv,
+                     const std::vector<std::string>& unsetEnv, int outFd, int errFd) {
+  int in = open("/dev/null", O_RDONLY);
+  dup2(in, 0);
+  dup2(outFd, 1);
+  dup2(errFd, 2);
+  for (const std::string& name : unsetEnv) unsetenv(name.c_str());
+  for (const std::string& entry : extraEnv) {
+    size_t eq = entry.find('=');
+    setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+bool startProgram(Program* program, const std::string& binary,
+                  const std::vector<std::string>& args,
+                  const std::vector<std::string>& extraEnv,
+                  const std::vector<std::string>& unsetEnv) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  if (pipe2(err, O_CLOEXEC) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) runChild(binary, args, extraEnv, unsetEnv, out[1], err[1]);
+  close(out[1]);
+  close(err[1]);
+  program->pid = pid;
+  program->stdoutPipe = out[0];
+  program->stderrPipe = err[0];
+  return true;
+}
+
+enum ReadResult { kClosed, kNothing, kRead };
+
+// Reads whatever the child writes within waitMs.
+static ReadResult readOutput(Program* program, int waitMs) {
+  if (program->stdoutPipe < 0 && program->stderrPipe < 0) return kClosed;
+  pollfd fds[2] = {{program->stdoutPipe, POLLIN, 0}, {program->stderrPipe, POLLIN, 0}};
+  if (poll(fds, 2, waitMs) <= 0) return kNothing;
+  std::string* sinks[2] = {&program->out, &program->err};
+  int* pipes[2] = {&program->stdoutPipe, &program->stderrPipe};
+  for (int i = 0; i < 2; i++) {
+    if (*pipes[i] < 0 || fds[i].revents == 0) continue;
+    char buffer[4096];
+    ssize_t n = read(*pipes[i], buffer, sizeof buffer);
+    if (n > 0) sinks[i]->append(buffer, n);
+    else closeFd(pipes[i]);
+  }
+  return kRead;
+}
+
+static Clock::time_point deadline(double seconds) {
+  return Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+}
+
+bool waitForOutput(Program* program, const std::string& needle, double timeoutSeconds) {
+  Clock::time_point end = deadline(timeoutSeconds);
+  while (program->out.find(needle) == std::string::npos) {
+    if (Clock::now() > end || readOutput(program, 50) == kClosed) return false;
+  }
+  return true;
+}
+
+int waitForExit(Program* program, double timeoutSeconds) {
+  Clock::time_point end = deadline(timeoutSeconds);
+  while (Clock::now() < end) {
+    if (readOutput(program, 20) == kClosed) usleep(20000);
+    int status = 0;
+    if (waitpid(program->pid, &status, WNOHANG) != program->pid) continue;
+    program->pid = -1;
+    while (readOutput(program, 0) == kRead) {
+    }
+    closeFd(&program->stdoutPipe);
+    closeFd(&program->stderrPipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  killProgram(program);
+  return -1;
+}
+
+void killProgram(Program* program) {
+  if (program->pid > 0) {
+    kill(program->pid, SIGKILL);
+    waitpid(program->pid, nullptr, 0);
+    program->pid = -1;
+  }
+  closeFd(&program->stdoutPipe);
+  closeFd(&program->stderrPipe);
+}

@@ -1,0 +1,34 @@
+// Runs a real Tarn binary as a child process for end-to-end tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct Program {
+  pid_t pid = -1;
+  int stdoutPipe = -1;
+  int stderrPipe = -1;
+  std::string out;  // standard output read so far
+  std::string err;  // standard error read so far
+  ~Program();       // kills the child if it still runs
+};
+
+// Starts binary with args, standard input from /dev/null. extraEnv holds
+// "NAME=value" entries to add; unsetEnv names variables to remove.
+bool startProgram(Program* program, const std::string& binary,
+                  const std::vector<std::string>& args,
+                  const std::vector<std::string>& extraEnv = {},
+                  const std::vector<std::string>& unsetEnv = {});
+
+// Reads standard output until it contains needle. False on timeout or exit.
+bool waitForOutput(Program* program, const std::string& needle,
+                   double timeoutSeconds = 20);
+
+// Waits for the child to exit, reading its output. Returns its exit status
+// (0 to 255), or -1 when it had to be killed after timeoutSeconds or died
+// from a signal.
+int waitForExit(Program* program, double timeoutSeconds = 20);
+
+void killProgram(Program* program);

@@ -1,0 +1,39 @@
+// A small client that speaks Tarn's protocol over loopback, for the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TestClient {
+  int socket = -1;
+  std::vector<uint8_t> received;  // bytes not yet cut into messages
+  ~TestClient();
+};
+
+// Connects to 127.0.0.1:port. Returns false when nothing accepts.
+bool connectClient(TestClient* client, int port);
+void closeClient(TestClient* client);
+
+// Sends payload behind a 4-byte big-endian length.
+void sendFrame(TestClient* client, const std::vector<uint8_t>& payload);
+// Sends raw bytes, for split and joined frames.
+void sendBytes(TestClient* client, const std::vector<uint8_t>& bytes);
+
+// The next server message's payload (kind byte first). False when none
+// arrives within timeoutSeconds or the server closed the connection.
+bool nextMessage(TestClient* client, std::vector<uint8_t>* payload,
+                 double timeoutSeconds = 10);
+// Skips messages until one of the given kind arrives.
+bool nextMessageOfKind(TestClient* client, uint8_t kind, std::vector<uint8_t>* payload,
+                       double timeoutSeconds = 10);
+
+// Client message payloads.
+std::vector<uint8_t> inputMessage(int32_t clientId, const std::string& text);
+std::vector<uint8_t> environmentRequest(const std::string& id);
+std::vector<uint8_t> evaluateMessage(uint8_t mode, const std::string& requestId,
+                                     const std::string& code);
+std::vector<uint8_t> interruptMessage();
+
+// A port on 127.0.0.1 that was free a moment ago.
+int freePort();
