@@ -13,3 +13,8 @@ void userBreakRaise();
 
 // Returns whether a break was requested since the last call, and forgets it.
 bool userBreakTake();
+
+// Forgets a break that arrived while R was idle, so that it does not break
+// the next input: the request, and the interrupt R's handler left pending.
+// R's thread only.
+void userBreakDiscard();

@@ -5,6 +5,10 @@
 
 #include <atomic>
 
+// Set by R's SIGINT handler; R acts on it at its next check. Exported by
+// libR, not declared in its public headers.
+extern "C" int R_interrupts_pending;
+
 static std::atomic<bool> armed{false};
 static std::atomic<bool> requested{false};
 static pthread_t rThread;  // written once, before armed is set
@@ -20,3 +24,8 @@ void userBreakRaise() {
 }
 
 bool userBreakTake() { return requested.exchange(false); }
+
+void userBreakDiscard() {
+  requested.store(false);
+  R_interrupts_pending = 0;
+}

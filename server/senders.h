@@ -10,7 +10,8 @@
 extern std::string lastPrompt;
 extern std::string lastWorkingDirectory;
 
-// The working directory as the system gives it, never converted.
+// The working directory as the system gives it, never converted: the whole
+// path however long, or an empty text when it cannot be read.
 std::string currentDirectory();
 
 void sendReady();

@@ -9,6 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
+#include "tests/test_client.h"
+
 using Clock = std::chrono::steady_clock;
 
 Program::~Program() { killProgram(this); }
@@ -112,4 +116,22 @@ void killProgram(Program* program) {
   }
   closeFd(&program->stdoutPipe);
   closeFd(&program->stderrPipe);
+}
+
+bool startConnected(Program* program, TestClient* client, const std::string& binary,
+                    std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
+  int port = freePort();
+  args.insert(args.end(), {"-p", std::to_string(port), "-h", std::to_string(freePort())});
+  if (!startProgram(program, binary, args, extraEnv)) return false;
+  Clock::time_point end = deadline(60);
+  while (!connectClient(client, port)) {
+    if (Clock::now() > end || readOutput(program, 10) == kClosed) {
+      ADD_FAILURE() << "no server on port " << port << "; stderr: " << program->err;
+      return false;
+    }
+  }
+  std::vector<uint8_t> ready;
+  if (nextMessageOfKind(client, 1, &ready, 60)) return true;
+  ADD_FAILURE() << "no ServerReady; stderr: " << program->err;
+  return false;
 }

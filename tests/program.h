@@ -32,3 +32,12 @@ bool waitForOutput(Program* program, const std::string& needle,
 int waitForExit(Program* program, double timeoutSeconds = 20);
 
 void killProgram(Program* program);
+
+struct TestClient;
+
+// Starts binary with args plus -p and -h on free ports, connects client
+// and waits for ServerReady (generous cap: R starts in this time).
+// Returns false, with the reason in the test's failure output, otherwise.
+bool startConnected(Program* program, TestClient* client, const std::string& binary,
+                    std::vector<std::string> args,
+                    const std::vector<std::string>& extraEnv = {});

@@ -1,0 +1,72 @@
+// TCP sockets on the loopback interface. Stands in for Winsock 2:
+//  - socket, setsockopt, inet_addr/htons, bind, listen -> netSocket ... netListen
+//  - accept, recv, send, closesocket                   -> netAccept, netRecv, netSendAll, netClose
+//  - WSAGetLastError                                   -> netLastError (errno)
+// Sockets are blocking and close-on-exec, so the shells that R starts do not
+// inherit them. No call raises SIGPIPE; interrupted calls are resumed here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The IPv4 socket address record (sockaddr_in's 16 bytes): family, port and
+// address in network byte order, eight zero bytes.
+struct NetAddress {
+  uint16_t family;
+  uint16_t port;
+  uint32_t address;
+  uint8_t zero[8];
+};
+
+// The error number that the last failed call of this thread set.
+int netLastError();
+
+// The system's description of an error number.
+std::string netErrorText(int error);
+
+// A new TCP socket. Returns it (0 is a valid socket), or -1.
+int netSocket();
+
+// Sets SO_REUSEADDR to 1. Returns 0 or -1.
+int netSetReuseAddress(int socket);
+
+// Fills address with 127.0.0.1 and the low 16 bits of port.
+void netLoopbackAddress(NetAddress* address, int port);
+
+int netBind(int socket, const NetAddress* address);  // 0 or -1
+int netListen(int socket, int backlog);              // 0 or -1
+
+// Waits for a connection. Returns its socket, or -1 for a failure of the
+// listening socket or the process. Failures that concern one peer only (it
+// reset the connection before it was accepted, a protocol or network error
+// pending on it, an interrupted call) are passed over: the next connection
+// is accepted. peer receives the peer's address.
+int netAccept(int listenSocket, NetAddress* peer);
+
+// Receives up to length bytes. Returns the count, 0 when the peer closed the
+// connection, or -1 on failure.
+long netRecv(int socket, uint8_t* buffer, size_t length);
+
+// Sends all length bytes, in as many calls as it takes. Returns 0, or -1
+// once the connection failed.
+int netSendAll(int socket, const uint8_t* bytes, size_t length);
+
+void netClose(int socket);
+
+// Blocks SIGINT in the calling thread and in the threads it starts later, so
+// that an interrupt reaches R's thread.
+void netBlockInterrupts();
+
+// For test clients: connects socket to 127.0.0.1:port. Returns 0 or -1.
+int netConnect(int socket, int port);
+
+// For test clients: a new socket connected to 127.0.0.1:port, or -1.
+int netConnectLoopback(int port);
+
+// Waits until socket has bytes to read or was closed. Returns 1, 0 on
+// timeout, or -1 on failure.
+int netWaitReadable(int socket, int timeoutMilliseconds);
+
+// A port on 127.0.0.1 that nothing listened on a moment ago, or -1.
+int netFreeLoopbackPort();

@@ -1,0 +1,153 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+static_assert(sizeof(NetAddress) == sizeof(sockaddr_in), "address record size");
+static_assert(offsetof(NetAddress, port) == offsetof(sockaddr_in, sin_port),
+              "port offset");
+static_assert(offsetof(NetAddress, address) == offsetof(sockaddr_in, sin_addr),
+              "address offset");
+
+// The largest piece handed to one send: a payload of 2^31 bytes or more goes
+// out in pieces.
+static const size_t kLargestSend = size_t(1) << 30;
+
+int netLastError() { return errno; }
+
+std::string netErrorText(int error) {
+  char text[256];
+  // GNU strerror_r may return a static text instead of filling ours.
+  return strerror_r(error, text, sizeof text);
+}
+
+int netSocket() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  return s < 0 ? -1 : s;
+}
+
+int netSetReuseAddress(int socket) {
+  int on = 1;
+  return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+void netLoopbackAddress(NetAddress* address, int port) {
+  std::memset(address, 0, sizeof *address);
+  address->family = AF_INET;
+  address->address = inet_addr("127.0.0.1");
+  address->port = htons(static_cast<uint16_t>(port & 0xFFFF));
+}
+
+int netBind(int socket, const NetAddress* address) {
+  return bind(socket, reinterpret_cast<const sockaddr*>(address), sizeof *address) == 0
+             ? 0
+             : -1;
+}
+
+int netListen(int socket, int backlog) { return listen(socket, backlog) == 0 ? 0 : -1; }
+
+// Errors that accept reports for one pending connection, not for the
+// listening socket: the connection is lost, the next one can be accepted.
+static bool concernsOnePeer(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int netAccept(int listenSocket, NetAddress* peer) {
+  for (;;) {
+    socklen_t length = sizeof *peer;
+    int s = accept4(listenSocket, reinterpret_cast<sockaddr*>(peer), &length, SOCK_CLOEXEC);
+    if (s >= 0) return s;
+    if (!concernsOnePeer(errno)) return -1;
+  }
+}
+
+long netRecv(int socket, uint8_t* buffer, size_t length) {
+  for (;;) {
+    ssize_t n = recv(socket, buffer, length, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+int netSendAll(int socket, const uint8_t* bytes, size_t length) {
+  while (length > 0) {
+    size_t piece = length < kLargestSend ? length : kLargestSend;
+    ssize_t n = send(socket, bytes, piece, MSG_NOSIGNAL);  // no SIGPIPE on a closed peer
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+void netClose(int socket) { close(socket); }  // not retried: the descriptor is gone either way
+
+void netBlockInterrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int netConnect(int socket, int port) {
+  NetAddress address;
+  netLoopbackAddress(&address, port);
+  return connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+             ? 0
+             : -1;
+}
+
+int netConnectLoopback(int port) {
+  int s = netSocket();
+  if (s < 0) return -1;
+  if (netConnect(s, port) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+int netWaitReadable(int socket, int timeoutMilliseconds) {
+  pollfd p{socket, POLLIN, 0};
+  int n = poll(&p, 1, timeoutMilliseconds);
+  if (n < 0) return errno == EINTR ? 0 : -1;
+  return n;
+}
+
+int netFreeLoopbackPort() {
+  int s = netSocket();
+  if (s < 0) return -1;
+  NetAddress address;
+  netLoopbackAddress(&address, 0);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (netBind(s, &address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.port);
+  close(s);
+  return port;
+}

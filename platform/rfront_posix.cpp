@@ -1,0 +1,113 @@
+#include "platform/rfront.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#define R_INTERFACE_PTRS
+#include <R.h>
+#include <R_ext/RStartup.h>
+#include <R_ext/eventloop.h>
+#include <Rembedded.h>
+#include <Rinterface.h>
+
+std::string rfrontRHome() {
+  const char* fromEnvironment = std::getenv("R_HOME");
+  if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
+  return TARN_BUILD_R_HOME;
+}
+
+void rfrontSetParams(const std::string& rhome, const RFrontCallbacks& callbacks) {
+  // R's Unix start-up reads the installation from the environment.
+  setenv("R_HOME", rhome.c_str(), 1);
+  // --no-readline keeps R off the terminal and its history file;
+  // --interactive comes last because R stops reading options there.
+  char* argv[] = {const_cast<char*>("tarn"), const_cast<char*>("--no-readline"),
+                  const_cast<char*>("--no-save"), const_cast<char*>("--no-restore"),
+                  const_cast<char*>("--interactive")};
+  Rf_initialize_R(5, argv);
+
+  structRstart params;
+  R_DefParams(&params);
+  params.R_Quiet = FALSE;
+  params.R_Interactive = TRUE;
+  params.R_Verbose = FALSE;
+  params.RestoreAction = SA_NORESTORE;
+  params.SaveAction = SA_NOSAVE;
+  R_SetParams(&params);
+
+  R_Outputfile = nullptr;
+  R_Consolefile = nullptr;
+  ptr_R_ReadConsole = callbacks.readConsole;
+  ptr_R_WriteConsole = nullptr;
+  ptr_R_WriteConsoleEx = callbacks.writeConsoleEx;
+  ptr_R_ProcessEvents = callbacks.processEvents;
+  ptr_R_Busy = callbacks.busy;
+  ptr_R_ResetConsole = callbacks.resetConsole;
+}
+
+void rfrontFlushConsoleInput() {
+  if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void rfrontProcessEvents() {
+  R_ProcessEvents();
+  R_runHandlers(R_InputHandlers, R_checkActivity(0, 1));
+}
+
+// Appends the UTF-16 form of code point c.
+static void appendUtf16(std::u16string* out, uint32_t c) {
+  if (c < 0x10000) {
+    out->push_back(static_cast<char16_t>(c));
+    return;
+  }
+  c -= 0x10000;
+  out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+  out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+}
+
+// For a lead byte, the sequence length and the range of the second byte
+// that keep the sequence well formed (no overlong forms, no surrogates,
+// nothing above U+10FFFF); 0 for a byte that cannot begin a sequence.
+static int sequenceLength(uint8_t lead, uint8_t* low, uint8_t* high) {
+  *low = 0x80;
+  *high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (lead == 0xE0) *low = 0xA0;
+    if (lead == 0xED) *high = 0x9F;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (lead == 0xF0) *low = 0x90;
+    if (lead == 0xF4) *high = 0x8F;
+    return 4;
+  }
+  return 0;
+}
+
+std::u16string rfrontUtf8ToUtf16(const char* text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  std::u16string out;
+  while (*p != 0) {
+    if (*p < 0x80) {
+      out.push_back(*p++);
+      continue;
+    }
+    uint8_t low, high;
+    int n = sequenceLength(*p, &low, &high);
+    uint32_t c = n == 2 ? (*p & 0x1F) : n == 3 ? (*p & 0x0F) : (*p & 0x07);
+    int i = 1;
+    for (; i < n; i++) {
+      uint8_t b = p[i];
+      if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) break;
+      c = (c << 6) | (b & 0x3F);
+    }
+    // A short or broken sequence counts as one maximal ill-formed part.
+    appendUtf16(&out, (n > 0 && i == n) ? c : 0xFFFD);
+    p += n > 0 ? i : 1;
+  }
+  return out;
+}

@@ -1,0 +1,186 @@
+// R's console read callback: closes the cycle of the input R just ran,
+// shows the prompt, serves queued requests until a client's input arrives
+// and hands that input to R. The only consumer of the command queue.
+#include <Rinternals.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/command_queue.h"
+#include "core/log.h"
+#include "core/threads.h"
+#include "platform/rfront.h"
+#include "platform/user_break.h"
+#include "rhost/callbacks.h"
+#include "rhost/evaluate.h"
+#include "rhost/host_state.h"
+#include "rhost/utf8_native.h"
+#include "server/senders.h"
+
+static const char kHelpStart[] = "suppressMessages(tools::startDynamicHelp())";
+static const char kGlobalEnv[] = "R_GlobalEnv";
+
+// What is left of an input too long for R's buffer; R's thread only. It is
+// handed over at R's next calls, before anything else is served.
+static std::string pendingInput;
+
+static int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+static void sleepMilliseconds(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// R's event processing and R's writes may long-jump (R's time limits); the
+// jump stops at R_ToplevelExec, short of this file's C++ frames.
+static void processEventsStep(void*) { rfrontProcessEvents(); }
+static void processEvents() { R_ToplevelExec(processEventsStep, nullptr); }
+
+struct WriteStep {
+  const char* text;
+  int type;
+};
+
+static void writeStep(void* p) {
+  auto* step = static_cast<WriteStep*>(p);
+  rWriteConsoleEx(step->text, static_cast<int>(std::strlen(step->text)), step->type);
+}
+
+static void writeConsole(const char* text, int type) {
+  WriteStep step{text, type};
+  R_ToplevelExec(writeStep, &step);
+}
+
+enum class Take { Empty, Taken, Left };
+
+// Under one hold of the lock: copies and removes the front command when its
+// kind is the one wanted (an input, or anything but an input).
+static Take takeFront(bool wantInput, Command* out) {
+  Take result = Take::Empty;
+  lockGlobal();
+  if (!commandQueueEmpty()) {
+    const Command& front = commandQueueFront();
+    result = (front.kind == "input") == wantInput ? Take::Taken : Take::Left;
+    if (result == Take::Taken) {
+      *out = front;
+      commandQueuePopFront();
+    }
+  }
+  unlockGlobal();
+  return result;
+}
+
+static void serve(const Command& command) {
+  if (command.kind == "env") {
+    sendEnvironmentListing(kGlobalEnv);
+  } else if (command.kind == "expr" || command.kind == "excerpt") {
+    evaluateForClient(command.text, utf8ToNative(command.code), command.kind == "excerpt");
+  }
+}
+
+// Serves queued requests one per turn, in queue order, until an input is
+// at the front; returns that input, removed from the queue.
+static Command waitForInput() {
+  bool iterated = false;
+  for (;;) {
+    Command command;
+    if (takeFront(true, &command) == Take::Taken) {
+      // A break requested while R was idle has nothing to break; left
+      // pending, it would break this input.
+      userBreakDiscard();
+      if (!iterated) processEvents();
+      return command;
+    }
+    iterated = true;
+    // Before R's event processing, which would act on the break itself.
+    userBreakDiscard();
+    processEvents();
+    Take take = takeFront(false, &command);
+    if (take == Take::Empty) sleepMilliseconds(5);
+    if (take == Take::Taken) serve(command);
+  }
+}
+
+static void reportFinishedInput() {
+  if (!hostState.inputRunning) return;
+  hostState.inputRunning = false;
+  int64_t elapsed = (steadyNanoseconds() - hostState.inputStart) / 1000;
+  sendInputFinished(hostState.runningClientId, hostState.errorSeen,
+                    static_cast<double>(elapsed));
+}
+
+static void becomeReady() {
+  processEvents();
+  sleepMilliseconds(1);
+  processEvents();
+  sleepMilliseconds(1);
+  hostState.ready = true;
+  sendReady();
+  evaluateSilently(kHelpStart);
+}
+
+// Copies the next piece of pendingInput into R's buffer, echoes and logs
+// it. The piece is followed by two NULs: R steps past the first, and the
+// second makes it ask for more instead of reading on into what an earlier
+// line left in its buffer. A piece ends at a line end where one fits.
+static void handNextPiece(unsigned char* buffer, int length) {
+  size_t capacity = length > 2 ? static_cast<size_t>(length) - 2 : 0;
+  size_t n = std::min(capacity, pendingInput.size());
+  if (n > 0 && n < pendingInput.size()) {
+    size_t lineEnd = pendingInput.rfind('\n', n - 1);
+    if (lineEnd != std::string::npos) n = lineEnd + 1;
+  }
+  std::memcpy(buffer, pendingInput.data(), n);
+  buffer[n] = '\0';
+  buffer[n + 1] = '\0';
+  pendingInput.erase(0, n);
+  const char* line = reinterpret_cast<const char*>(buffer);
+  if (!hostState.velaMode) writeConsole(line, 3);
+  logMessage("New input:", 3);
+  logMessage(line, 3);
+}
+
+static void readNextInput(const char* prompt, unsigned char* buffer, int length) {
+  if (!hostState.velaMode) sendWorkingDirectoryIfChanged();
+  reportFinishedInput();
+  if (!hostState.ready) becomeReady();
+  if (!hostState.velaMode) sendEnvironmentListing(kGlobalEnv);
+  writeConsole(prompt, 2);
+  sendPromptIfChanged(prompt);
+
+  Command input = waitForInput();
+  // An empty text would end R's loop: R takes it as the end of its input.
+  pendingInput = utf8ToNative(input.text);
+  if (pendingInput.empty()) pendingInput = "\n";
+  handNextPiece(buffer, length);
+
+  sendInputStarted(input.clientId);
+  hostState.inputRunning = true;
+  hostState.errorSeen = false;
+  hostState.runningClientId = input.clientId;
+  hostState.inputStart = steadyNanoseconds();
+}
+
+// R passes a buffer of 4,096 bytes; the rest of a longer input goes to R
+// at its next calls, as one input: no end, start or prompt in between.
+int rReadConsole(const char* prompt, unsigned char* buffer, int length, int) {
+  try {
+    if (pendingInput.empty()) {
+      readNextInput(prompt, buffer, length);
+    } else {
+      handNextPiece(buffer, length);
+    }
+  } catch (...) {
+    // Out of memory: R gets an empty line and shows its prompt again.
+    pendingInput.clear();
+    std::memcpy(buffer, "\n\0", 3);
+  }
+  return 1;
+}
+
+void rResetConsole(void) { pendingInput.clear(); }

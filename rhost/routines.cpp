@@ -1,0 +1,110 @@
+// The registered routines. Building a message calls into R, which may raise
+// an error (a string that does not translate, memory); such an error reaches
+// the R caller through R_UnwindProtect once the message under construction
+// has been freed.
+#include "rhost/routines.h"
+
+#include <memory>
+#include <string>
+
+#include "rhost/encode.h"
+#include "server/broadcast.h"
+
+namespace {
+
+// Thrown by the unwind cleaner; caught in runRoutine only.
+struct RUnwind {};
+
+// One routine's work: fills the message from its arguments and says
+// whether there is anything to send. Runs under R_UnwindProtect.
+using Fill = bool (*)(MessageBuffer* out, SEXP first, SEXP second);
+
+struct RoutineStep {
+  Fill fill;
+  SEXP first;
+  SEXP second;
+  MessageBuffer* out;
+  bool send;
+};
+
+}  // namespace
+
+// The values the routines send carry no name. A constant, so that a jump
+// out of the encoder leaves no temporary behind.
+static const std::string kNoName;
+
+static SEXP runFill(void* p) {
+  auto* step = static_cast<RoutineStep*>(p);
+  step->send = step->fill(step->out, step->first, step->second);
+  return R_NilValue;
+}
+
+static void throwOnJump(void*, Rboolean jump) {
+  if (jump) throw RUnwind();
+}
+
+// Runs fill and broadcasts what it built. An R error inside fill continues
+// to the R caller from this frame once the buffer is gone.
+static SEXP runRoutine(Fill fill, SEXP first, SEXP second) {
+  SEXP cont = PROTECT(R_MakeUnwindCont());
+  bool jumped = false;
+  try {
+    auto out = std::make_unique<MessageBuffer>();
+    RoutineStep step{fill, first, second, out.get(), false};
+    R_UnwindProtect(runFill, &step, throwOnJump, nullptr, cont);
+    if (step.send) broadcast(out.release());
+  } catch (const RUnwind&) {
+    jumped = true;
+  } catch (...) {
+    // Out of memory in Tarn's own code: nothing is sent.
+  }
+  if (jumped) R_ContinueUnwind(cont);
+  UNPROTECT(1);
+  return R_NilValue;
+}
+
+// The first element of a character vector, or null when there is none.
+static SEXP firstString(SEXP vector) {
+  if (TYPEOF(vector) != STRSXP || XLENGTH(vector) < 1) return nullptr;
+  return STRING_ELT(vector, 0);
+}
+
+static bool fillCommand(MessageBuffer* out, SEXP x, SEXP) {
+  out->writeByte(12);
+  writeValue(out, x, kNoName, false, true);
+  return true;
+}
+
+static bool fillBrowser(MessageBuffer* out, SEXP url, SEXP) {
+  SEXP e = firstString(url);
+  if (e == nullptr || e == R_NaString) return false;
+  const char* u = Rf_translateCharUTF8(e);
+  out->writeByte(8);
+  out->writeString(u, std::char_traits<char>::length(u));
+  return true;
+}
+
+static bool fillView(MessageBuffer* out, SEXP name, SEXP x) {
+  SEXP e = firstString(name);
+  if (e == nullptr || e == R_NaString) return false;
+  const char* n = Rf_translateCharUTF8(e);
+  out->writeByte(11);
+  out->writeString(n, std::char_traits<char>::length(n));
+  out->writeByte(valueTypeCode(x));
+  return true;
+}
+
+// No NA test: R's missing string goes out as the text R gives for it.
+static bool fillGraph(MessageBuffer* out, SEXP name, SEXP x) {
+  SEXP e = firstString(name);
+  const char* n = e == nullptr ? "" : Rf_translateCharUTF8(e);
+  out->writeByte(13);
+  out->writeString(n, std::char_traits<char>::length(n));
+  writeValue(out, x, kNoName, false, true);
+  return true;
+}
+
+SEXP routineCommand(SEXP x) { return runRoutine(fillCommand, x, R_NilValue); }
+SEXP routineBrowser(SEXP url) { return runRoutine(fillBrowser, url, R_NilValue); }
+SEXP routineView(SEXP name, SEXP x) { return runRoutine(fillView, name, x); }
+SEXP routineGraph(SEXP name, SEXP x) { return runRoutine(fillGraph, name, x); }

@@ -1,0 +1,25 @@
+#include "rhost/variant.h"
+
+#if TARN32
+const bool kLogEvaluations = false;
+#else
+const bool kLogEvaluations = true;
+#endif
+
+#if TARN32
+const char* const kAttachStatement =
+    "attach(list(graph=function(expr){.Call(\"TarnGraph\", deparse(substitute(expr)), expr); "
+    "invisible(NULL);}, view = function(expr){.Call(\"TarnView\", "
+    "deparse(substitute(expr)), expr); invisible(NULL);}), name=\"namespace:utils\", "
+    "warn.conflicts = FALSE)";
+const char* const kOptionsStatementEnd = ", menu.graphics=FALSE, max.print=10000)";
+#else
+const char* const kAttachStatement =
+    "attach(list(graph=function(expr){.Call(\"TarnGraph\", deparse(substitute(expr)), expr); "
+    "invisible(NULL);}, view = function(expr){.Call(\"TarnView\", "
+    "deparse(substitute(expr)), expr); invisible(NULL);}, viewHelp = function(name)"
+    "{if(length(help(name)) == 0){help.search(name)}else{help(name)}}), "
+    "name=\"namespace:utils\", warn.conflicts = FALSE)";
+const char* const kOptionsStatementEnd =
+    ", menu.graphics=FALSE, max.print=10000, crayon.enabled=TRUE)";
+#endif

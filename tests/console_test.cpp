@@ -1,0 +1,368 @@
+// The real tarn, driven over loopback: R's console cycle as the clients and
+// standard output see it. Each test starts its own tarn on free ports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/net.h"
+#include "tests/program.h"
+#include "tests/test_client.h"
+
+using Bytes = std::vector<uint8_t>;
+
+enum : uint8_t {
+  kReady = 1, kBusy = 3, kPrompt = 5, kInputStarted = 6, kInputFinished = 7, kBrowse = 8,
+  kResult = 9, kListing = 10, kView = 11, kVela = 12, kGraph = 13,
+};
+
+static uint32_t readUInt32(const Bytes& p, size_t at) {
+  return (uint32_t(p[at]) << 24) | (uint32_t(p[at + 1]) << 16) | (uint32_t(p[at + 2]) << 8) |
+         p[at + 3];
+}
+
+static std::string readString(const Bytes& p, size_t at) {
+  return std::string(p.begin() + at + 4, p.begin() + at + 4 + readUInt32(p, at));
+}
+
+static double readDouble(const Bytes& p, size_t at) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; i++) bits = (bits << 8) | p[at + i];
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+static int32_t clientIdOf(const Bytes& p) { return static_cast<int32_t>(readUInt32(p, 1)); }
+
+class Console : public ::testing::Test {
+ protected:
+  Program tarn;
+  TestClient client;
+
+  int port = 0;
+  int helpPort = 0;
+
+  // Starts tarn with args on free ports and connects client, which then
+  // has received ServerReady.
+  bool start(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
+    killProgram(&tarn);  // the one a previous row started
+    tarn.out.clear();
+    tarn.err.clear();
+    port = freePort();
+    helpPort = freePort();
+    args.insert(args.end(), {"-p", std::to_string(port), "-h", std::to_string(helpPort)});
+    if (!startProgram(&tarn, TARN_BINARY, args, env)) return false;
+    for (int attempt = 0; !connectClient(&client, port); attempt++) {
+      if (attempt == 3000) return false;
+      waitForOutput(&tarn, "\x01", 0.01);  // a pause that keeps reading its output
+    }
+    Bytes m;
+    if (!nextMessageOfKind(&client, kReady, &m, 60)) return false;
+    // Answered in the wait, so after the first prompt has gone out.
+    sendFrame(&client, evaluateMessage(1, "started", "1"));
+    return nextMessageOfKind(&client, kResult, &m);
+  }
+
+  // Sends one input and returns every message up to its ServerInputFinished.
+  std::vector<Bytes> run(int32_t id, const std::string& text) {
+    sendFrame(&client, inputMessage(id, text));
+    return untilFinished(id);
+  }
+
+  std::vector<Bytes> untilFinished(int32_t id) { return untilFinished(&client, id); }
+
+  static std::vector<Bytes> untilFinished(TestClient* from, int32_t id) {
+    std::vector<Bytes> seen;
+    Bytes m;
+    while (nextMessage(from, &m, 30)) {
+      seen.push_back(m);
+      if (m[0] == kInputFinished && clientIdOf(m) == id) return seen;
+    }
+    ADD_FAILURE() << "no ServerInputFinished for " << id;
+    return seen;
+  }
+
+  // The value of code, turned into one string by R.
+  std::string evaluate(const std::string& code) {
+    sendFrame(&client, evaluateMessage(1, "t", "paste(as.character(" + code + "), collapse=',')"));
+    Bytes m;
+    if (!nextMessageOfKind(&client, kResult, &m)) return "<no result>";
+    // kind, id "t", type code section (2, 96), length section (9 + 8), data
+    // section (17 + 8), element type 5, marker 0, then the string.
+    return readString(m, 1 + 4 + 1 + 2 + 9 + 9 + 2);
+  }
+};
+
+static std::vector<Bytes> ofKind(const std::vector<Bytes>& messages, uint8_t kind) {
+  std::vector<Bytes> found;
+  for (const Bytes& m : messages)
+    if (m[0] == kind) found.push_back(m);
+  return found;
+}
+
+TEST_F(Console, ReportsEachInputWithItsClientIdSuccessAndTime) {
+  ASSERT_TRUE(start());
+  struct Case {
+    const char* text;
+    uint8_t success;
+  };
+  const Case cases[] = {
+      {"1 + 1\n", 1}, {"stop('boom')\n", 0}, {"warning('careful')\n", 0},
+      {"invisible(7)\n", 1}, {"Sys.sleep(0.2)\n", 1},
+  };
+  int32_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<Bytes> seen = run(++id, c.text);
+    std::vector<Bytes> started = ofKind(seen, kInputStarted);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(clientIdOf(started[0]), id);
+    const Bytes& finished = seen.back();
+    EXPECT_EQ(finished[5], c.success);
+    double elapsed = readDouble(finished, 6);
+    EXPECT_GE(elapsed, 0);
+    EXPECT_EQ(elapsed, static_cast<double>(static_cast<int64_t>(elapsed)));
+  }
+  EXPECT_GE(readDouble(run(++id, "Sys.sleep(0.2)\n").back(), 6), 200000);
+}
+
+TEST_F(Console, ColoursErrorsRedAndPromptAndEchoBlue) {
+  ASSERT_TRUE(start());
+  run(1, "stop('boom')\n");
+  ASSERT_TRUE(waitForOutput(&tarn, "\x1b[0m\x1b[38;5;21m> \x1b[0m"));
+  EXPECT_NE(tarn.out.find("\x1b[38;5;21mstop('boom')\n\x1b[0m"), std::string::npos);
+  EXPECT_NE(tarn.out.find("\x1b[38;5;196mError: boom\n\x1b[0m"), std::string::npos)
+      << tarn.out;
+}
+
+TEST_F(Console, ClientConnectingLaterSeesEachPromptOnlyWhenItChanges) {
+  ASSERT_TRUE(start());
+  TestClient late;
+  ASSERT_TRUE(connectClient(&late, port));
+  Bytes m;
+  ASSERT_TRUE(nextMessageOfKind(&late, kReady, &m));  // ends its connect messages
+
+  sendFrame(&late, inputMessage(1, "1 +\n"));
+  sendFrame(&late, inputMessage(2, "2\n"));
+  sendFrame(&late, inputMessage(3, "3\n"));
+  std::vector<Bytes> seen = untilFinished(&late, 3);
+  EXPECT_TRUE(ofKind(seen, kReady).empty());
+  std::vector<std::string> prompts;
+  for (const Bytes& p : ofKind(seen, kPrompt)) prompts.push_back(readString(p, 1));
+  EXPECT_EQ(prompts, (std::vector<std::string>{"+ ", "> "}));
+}
+
+TEST_F(Console, ListsTheEnvironmentAtEveryPromptOnlyInTheDefaultMode) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    size_t listings;  // between the end of input 1 and the start of input 2
+  };
+  const Case cases[] = {{"default", {}, 2}, {"-vela", {"-vela"}, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(start(c.args));
+    sendFrame(&client, inputMessage(1, "x <- 1\n"));
+    sendFrame(&client, environmentRequest("ignored"));
+    sendFrame(&client, inputMessage(2, "y <- 2\n"));
+    std::vector<Bytes> seen = untilFinished(2);
+    size_t listings = 0;
+    bool between = false;
+    for (const Bytes& m : seen) {
+      if (m[0] == kInputFinished) between = clientIdOf(m) == 1;
+      if (m[0] == kInputStarted && clientIdOf(m) == 2) between = false;
+      if (between && m[0] == kListing) {
+        listings++;
+        EXPECT_EQ(readString(m, 1), "R_GlobalEnv");
+      }
+    }
+    EXPECT_EQ(listings, c.listings);
+  }
+}
+
+// The data count of an integer vector result: kind, id "a", type code
+// section, length section, then tag 17 and the count.
+static uint32_t resultDataCount(const Bytes& m) { return readUInt32(m, 1 + 5 + 2 + 9 + 1 + 4); }
+
+TEST_F(Console, AnswersExpressionsWhileRWaitsInQueueOrder) {
+  ASSERT_TRUE(start());
+  sendFrame(&client, evaluateMessage(1, "a", "1:20"));
+  sendFrame(&client, evaluateMessage(0, "b", "1:20"));
+  sendFrame(&client, inputMessage(7, "z <- 3\n"));
+  std::vector<Bytes> seen = untilFinished(7);
+  std::vector<std::string> order;
+  for (const Bytes& m : seen) {
+    if (m[0] == kInputStarted) order.push_back("input");
+    if (m[0] != kResult) continue;
+    order.push_back(readString(m, 1));
+    EXPECT_EQ(resultDataCount(m), order.back() == "a" ? 20u : 15u);  // full, excerpt
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "input"}));
+}
+
+TEST_F(Console, InterruptBreaksTheRunningInputAndDropsQueuedOnes) {
+  ASSERT_TRUE(start());
+  sendFrame(&client, inputMessage(1, "Sys.sleep(30)\n"));
+  Bytes m;
+  ASSERT_TRUE(nextMessageOfKind(&client, kInputStarted, &m));
+  sendFrame(&client, inputMessage(2, "cat('dropped\\n')\n"));
+  sendFrame(&client, interruptMessage());
+  // Far below the 30 s the sleep would take.
+  ASSERT_TRUE(nextMessageOfKind(&client, kInputFinished, &m, 10));
+  EXPECT_EQ(clientIdOf(m), 1);
+  EXPECT_LT(readDouble(m, 6), 10e6);
+
+  // Sent while R is idle, an interrupt breaks nothing that comes after it.
+  sendFrame(&client, interruptMessage());
+  std::vector<Bytes> seen = run(3, "Sys.sleep(0.3); cat('survived\\n')\n");
+  for (const Bytes& s : ofKind(seen, kInputStarted)) EXPECT_EQ(clientIdOf(s), 3);
+  EXPECT_EQ(seen.back()[5], 1);
+  EXPECT_TRUE(waitForOutput(&tarn, "survived\n"));
+  EXPECT_EQ(tarn.out.find("dropped\n"), std::string::npos);
+}
+
+TEST_F(Console, RoutinesOfTheDefaultModeReachTheClients) {
+  ASSERT_TRUE(start());
+  std::vector<Bytes> seen = run(2, "view(1:3)\n");
+  std::vector<Bytes> views = ofKind(seen, kView);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(readString(views[0], 1), "1:3");
+  EXPECT_EQ(views[0].back(), 97);  // integer vector of length 3
+
+  seen = run(3, "df <- data.frame(a = 1:2); graph(df)\n");
+  std::vector<Bytes> graphs = ofKind(seen, kGraph);
+  ASSERT_EQ(graphs.size(), 1u);
+  EXPECT_EQ(readString(graphs[0], 1), "df");
+  // classes section: tag 10, one class "data.frame"; then type code 100.
+  const Bytes& g = graphs[0];
+  size_t value = 1 + 4 + 2;
+  EXPECT_EQ(g[value], 10);
+  EXPECT_EQ(readString(g, value + 3), "data.frame");
+  EXPECT_EQ(g[value + 3 + 4 + 10], 2);
+  EXPECT_EQ(g[value + 3 + 4 + 10 + 1], 100);
+
+  seen = run(4, "browseURL('https://example.org/x')\n");
+  std::vector<Bytes> browse = ofKind(seen, kBrowse);
+  ASSERT_EQ(browse.size(), 1u);
+  EXPECT_EQ(readString(browse[0], 1), "https://example.org/x");
+}
+
+TEST_F(Console, CommandRoutineOfVelaModeSendsTheFullValue) {
+  ASSERT_TRUE(start({"-vela"}));
+  std::vector<Bytes> seen = run(1, ".Call('VelaCommand', list(1L, 'a'))\n");
+  std::vector<Bytes> vela = ofKind(seen, kVela);
+  ASSERT_EQ(vela.size(), 1u);
+  EXPECT_EQ(Bytes(vela[0].begin(), vela[0].begin() + 3), (Bytes{kVela, 2, 101}));
+  EXPECT_EQ(seen.back()[5], 1);
+  EXPECT_EQ(run(2, "view(1)\n").back()[5], 0);  // no view in this mode
+}
+
+TEST_F(Console, ConfiguresRForTheClients) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* gui;
+  };
+  const Case cases[] = {{"default", {}, "Tovel"}, {"-vela", {"-vela"}, "Vela"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(start(c.args));
+    EXPECT_EQ(evaluate(".Platform$GUI"), c.gui);
+    double stack = std::stod(evaluate("Cstack_info()[['size']]"));
+    EXPECT_GT(stack, 60e6);
+    EXPECT_LT(stack, 68e6);
+  }
+}
+
+TEST_F(Console, HelpServerListensOnTheHelpPort) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ(evaluate("getOption('help.ports')"), std::to_string(helpPort));
+  EXPECT_EQ(evaluate("getOption('repos')[['CRAN']]"), "https://cloud.r-project.org");
+  // R serves the page from its event processing while it waits for input.
+  int socket = netConnectLoopback(helpPort);
+  ASSERT_GE(socket, 0);
+  const char request[] = "GET /doc/html/index.html HTTP/1.0\r\n\r\n";
+  netSendAll(socket, reinterpret_cast<const uint8_t*>(request), sizeof request - 1);
+  std::string reply;
+  uint8_t buffer[4096];
+  while (reply.size() < 8 && netWaitReadable(socket, 20000) > 0) {
+    long n = netRecv(socket, buffer, sizeof buffer);
+    if (n <= 0) break;
+    reply.append(reinterpret_cast<char*>(buffer), n);
+  }
+  netClose(socket);
+  EXPECT_EQ(reply.substr(0, 7), "HTTP/1.");
+}
+
+TEST_F(Console, LogsStartUpAndInputsFromVerbosityThree) {
+  ASSERT_TRUE(start({"-v", "3"}));
+  run(1, "x <- 42\n");
+  ASSERT_TRUE(waitForOutput(&tarn, "New input:\nx <- 42\n\n"));
+  size_t finishing = tarn.out.find("Finishing R setup...\n");
+  size_t registering = tarn.out.find("Registering R functions...\n");
+  size_t configuring = tarn.out.find("Configuring R...\n");
+  ASSERT_NE(configuring, std::string::npos);
+  EXPECT_LT(finishing, registering);
+  EXPECT_LT(registering, configuring);
+}
+
+TEST_F(Console, NonAsciiInputReachesRWhateverTheLocale) {
+  const char* locales[] = {"LC_ALL=C.UTF-8", "LC_ALL=C"};
+  for (const char* locale : locales) {
+    SCOPED_TRACE(locale);
+    ASSERT_TRUE(start({}, {locale}));
+    EXPECT_EQ(run(1, "s <- '\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80'\n").back()[5], 1);
+    EXPECT_EQ(evaluate("utf8ToInt(s)"), "233,8364,128512");
+    EXPECT_EQ(evaluate("utf8ToInt('\xC3\xA9')"), "233");
+  }
+}
+
+TEST_F(Console, ShortInputAfterALongerOneWaitsForItsLineEnd) {
+  ASSERT_TRUE(start());
+  run(1, "cat('first command ran\\n')\n");
+  run(2, "x");
+  std::vector<Bytes> prompts = ofKind(run(3, " <- 5\n"), kPrompt);
+  ASSERT_FALSE(prompts.empty());
+  EXPECT_EQ(readString(prompts[0], 1), "+ ");
+  EXPECT_EQ(evaluate("x"), "5");
+  EXPECT_EQ(tarn.out.find("xt("), std::string::npos);
+  EXPECT_EQ(tarn.out.find("Error"), std::string::npos) << tarn.out;
+}
+
+TEST_F(Console, EmptyInputIsAnEmptyLine) {
+  ASSERT_TRUE(start());
+  const std::string empties[] = {"", std::string("\0q('no')\n", 9)};
+  int32_t id = 0;
+  for (const std::string& text : empties) {
+    std::vector<Bytes> seen = run(++id, text);
+    EXPECT_EQ(ofKind(seen, kInputStarted).size(), 1u);
+    EXPECT_EQ(seen.back()[5], 1);
+  }
+  EXPECT_EQ(evaluate("1 + 1"), "2");
+}
+
+TEST_F(Console, LongInputRunsWholeAsOneInput) {
+  ASSERT_TRUE(start());
+  std::string script = "v <- 0\ns <- '" + std::string(6000, 'a') + "'\n";
+  while (script.size() < 20000) script += "v <- v + 1\n";
+  size_t additions = (script.size() - 6015) / 11;
+  std::vector<Bytes> seen = run(9, script);
+  // Between its start and its end only R's busy reports: no prompt, no
+  // second start or end.
+  std::vector<uint8_t> kinds;
+  for (const Bytes& m : seen)
+    if (m[0] != kBusy) kinds.push_back(m[0]);
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{kInputStarted, kInputFinished}));
+  EXPECT_EQ(seen.back()[5], 1);
+  EXPECT_EQ(evaluate("v"), std::to_string(additions));
+  EXPECT_EQ(evaluate("nchar(s)"), "6000");
+}
+
+TEST_F(Console, QuitEndsTheProcess) {
+  ASSERT_TRUE(start());
+  sendFrame(&client, inputMessage(1, "q('no')\n"));
+  EXPECT_EQ(waitForExit(&tarn, 30), 0);
+}

@@ -1,0 +1,106 @@
+#include "tests/test_client.h"
+
+#include <chrono>
+
+#include "platform/net.h"
+
+// Client frames are written here by hand, independently of core/wire, so
+// that the tests do not check the server's byte layer against itself.
+static void appendInt32(std::vector<uint8_t>* out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(uint8_t(value >> shift));
+}
+
+static void appendString(std::vector<uint8_t>* out, const std::string& text) {
+  appendInt32(out, static_cast<uint32_t>(text.size()));
+  out->insert(out->end(), text.begin(), text.end());
+}
+
+TestClient::~TestClient() { closeClient(this); }
+
+bool connectClient(TestClient* client, int port) {
+  closeClient(client);
+  client->received.clear();
+  client->socket = netConnectLoopback(port);
+  return client->socket >= 0;
+}
+
+void closeClient(TestClient* client) {
+  if (client->socket >= 0) netClose(client->socket);
+  client->socket = -1;
+}
+
+void sendBytes(TestClient* client, const std::vector<uint8_t>& bytes) {
+  netSendAll(client->socket, bytes.data(), bytes.size());
+}
+
+void sendFrame(TestClient* client, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> frame;
+  appendInt32(&frame, static_cast<uint32_t>(payload.size()));
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  sendBytes(client, frame);
+}
+
+// Cuts one server frame (8-byte length, payload) off the front of received.
+static bool takeMessage(TestClient* client, std::vector<uint8_t>* payload) {
+  const std::vector<uint8_t>& in = client->received;
+  if (in.size() < 8) return false;
+  uint64_t length = 0;
+  for (int i = 0; i < 8; i++) length = (length << 8) | in[i];
+  if (in.size() - 8 < length) return false;
+  payload->assign(in.begin() + 8, in.begin() + 8 + length);
+  client->received.erase(client->received.begin(), client->received.begin() + 8 + length);
+  return true;
+}
+
+bool nextMessage(TestClient* client, std::vector<uint8_t>* payload, double timeoutSeconds) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration<double>(timeoutSeconds);
+  while (!takeMessage(client, payload)) {
+    if (client->socket < 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (netWaitReadable(client->socket, static_cast<int>(left.count())) <= 0) continue;
+    uint8_t buffer[65536];
+    long n = netRecv(client->socket, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    client->received.insert(client->received.end(), buffer, buffer + n);
+  }
+  return true;
+}
+
+bool nextMessageOfKind(TestClient* client, uint8_t kind, std::vector<uint8_t>* payload,
+                       double timeoutSeconds) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+    if (left.count() <= 0 || !nextMessage(client, payload, left.count())) return false;
+    if (!payload->empty() && (*payload)[0] == kind) return true;
+  }
+}
+
+std::vector<uint8_t> inputMessage(int32_t clientId, const std::string& text) {
+  std::vector<uint8_t> m{1};
+  appendInt32(&m, static_cast<uint32_t>(clientId));
+  appendString(&m, text);
+  return m;
+}
+
+std::vector<uint8_t> environmentRequest(const std::string& id) {
+  std::vector<uint8_t> m{2};
+  appendString(&m, id);
+  return m;
+}
+
+std::vector<uint8_t> evaluateMessage(uint8_t mode, const std::string& requestId,
+                                     const std::string& code) {
+  std::vector<uint8_t> m{3, mode};
+  appendString(&m, requestId);
+  appendString(&m, code);
+  return m;
+}
+
+std::vector<uint8_t> interruptMessage() { return {4}; }
+
+int freePort() { return netFreeLoopbackPort(); }
