@@ -35,7 +35,9 @@ struct RFrontCallbacks {
 // restored or saved. All console output goes to writeConsoleEx (error
 // output with type 1), none to R's own files. The first step of R's
 // start-up: setup_Rmainloop follows. R ends the process if it cannot start.
-void rfrontSetParams(const std::string& rhome, const RFrontCallbacks& callbacks);
+// clearNoEcho sets R_NoEcho to FALSE explicitly rather than leave R's default.
+void rfrontSetParams(const std::string& rhome, const RFrontCallbacks& callbacks,
+                     bool clearNoEcho);
 
 // Discards input typed ahead on a terminal; nothing when standard input is
 // no terminal.

@@ -19,7 +19,8 @@ std::string rfrontRHome() {
   return TARN_BUILD_R_HOME;
 }
 
-void rfrontSetParams(const std::string& rhome, const RFrontCallbacks& callbacks) {
+void rfrontSetParams(const std::string& rhome, const RFrontCallbacks& callbacks,
+                     bool clearNoEcho) {
   // R's Unix start-up reads the installation from the environment.
   setenv("R_HOME", rhome.c_str(), 1);
   // --no-readline keeps R off the terminal and its history file;
@@ -36,6 +37,7 @@ void rfrontSetParams(const std::string& rhome, const RFrontCallbacks& callbacks)
   params.R_Verbose = FALSE;
   params.RestoreAction = SA_NORESTORE;
   params.SaveAction = SA_NOSAVE;
+  if (clearNoEcho) params.R_NoEcho = FALSE;
   R_SetParams(&params);
 
   R_Outputfile = nullptr;

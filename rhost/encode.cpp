@@ -190,7 +190,7 @@ static void encodeValue(MessageBuffer* out, SEXP value, const char* name, size_t
   }
   if (OBJECT(value)) writeClasses(out, value);
   // From here on a factor is described by its labels.
-  SEXP shown = Rf_isFactor(value) ? factorLabels(value) : value; PROTECT(R_NilValue);
+  SEXP shown = PROTECT(Rf_isFactor(value) ? factorLabels(value) : value);
   out->writeByte(kTypeTag);
   out->writeByte(valueTypeCode(shown));
   if (Rf_isVectorAtomic(shown))

@@ -74,13 +74,14 @@ static void startFrontEnd() {
     std::exit(1);
   }
   RFrontCallbacks callbacks{rReadConsole, rWriteConsoleEx, rCallBack, rBusy, rResetConsole};
-  rfrontSetParams(rhome, callbacks);
+  rfrontSetParams(rhome, callbacks, kClearNoEcho);
 }
 
 void startR(int32_t helpPort, bool velaMode) {
   hostState.ready = false;
   hostState.inputRunning = false;
   hostState.velaMode = velaMode;
+  startBatching();
   startFrontEnd();
   rfrontFlushConsoleInput();
   logMessage("Finishing R setup...", 3);

@@ -1,6 +1,13 @@
 #include "rhost/variant.h"
 
 #if TARN32
+#include <thread>
+
+#include "batching/batch_thread.h"
+#include "core/threads.h"
+#endif
+
+#if TARN32
 const bool kLogEvaluations = false;
 #else
 const bool kLogEvaluations = true;
@@ -22,4 +29,20 @@ const char* const kAttachStatement =
     "name=\"namespace:utils\", warn.conflicts = FALSE)";
 const char* const kOptionsStatementEnd =
     ", menu.graphics=FALSE, max.print=10000, crayon.enabled=TRUE)";
+#endif
+
+#if TARN32
+const bool kClearNoEcho = true;
+
+void startBatching() {
+  lockGlobal();
+  freshEntries = false;
+  unlockGlobal();
+  // Never joined: held on the heap so that no destructor ever runs for it.
+  new std::thread(batchNotifications);
+}
+#else
+const bool kClearNoEcho = false;
+
+void startBatching() {}
 #endif

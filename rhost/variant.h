@@ -9,3 +9,10 @@ extern const bool kLogEvaluations;
 // viewHelp and sets no colour option.
 extern const char* const kAttachStatement;
 extern const char* const kOptionsStatementEnd;  // what follows the help port
+
+// tarn32 sets R_NoEcho to FALSE itself instead of leaving R's default.
+extern const bool kClearNoEcho;
+
+// tarn32 only: clears the fresh-entries flag and starts the notification
+// batching thread, which runs until the process ends. Nothing in tarn.
+void startBatching();

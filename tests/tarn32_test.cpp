@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,20 @@ TEST(Tarn32, RunsTheEarlierStartUpScript) {
     SCOPED_TRACE(c.code);
     EXPECT_NE(evaluate(&client, c.code).find(c.expected), std::string::npos);
   }
+}
+
+static size_t threadCount(const Program& program) {
+  std::filesystem::path tasks = "/proc/" + std::to_string(program.pid) + "/task";
+  return std::distance(std::filesystem::directory_iterator(tasks),
+                       std::filesystem::directory_iterator());
+}
+
+TEST(Tarn32, RunsOneThreadMoreThanTarnForBatching) {
+  Program tarn, tarn32;
+  TestClient client, client32;
+  ASSERT_TRUE(startConnected(&tarn, &client, TARN_BINARY, {}));
+  ASSERT_TRUE(startConnected(&tarn32, &client32, TARN32_BINARY, {}));
+  EXPECT_EQ(threadCount(tarn32), threadCount(tarn) + 1);
 }
 
 TEST(Tarn32, ServesAShortSessionLikeTarn) {
