@@ -9,6 +9,7 @@
 
 #include "rhost/encode.h"
 #include "server/broadcast.h"
+#include "server/senders.h"
 
 namespace {
 
@@ -75,15 +76,6 @@ static bool fillCommand(MessageBuffer* out, SEXP x, SEXP) {
   return true;
 }
 
-static bool fillBrowser(MessageBuffer* out, SEXP url, SEXP) {
-  SEXP e = firstString(url);
-  if (e == nullptr || e == R_NaString) return false;
-  const char* u = Rf_translateCharUTF8(e);
-  out->writeByte(8);
-  out->writeString(u, std::char_traits<char>::length(u));
-  return true;
-}
-
 static bool fillView(MessageBuffer* out, SEXP name, SEXP x) {
   SEXP e = firstString(name);
   if (e == nullptr || e == R_NaString) return false;
@@ -105,6 +97,17 @@ static bool fillGraph(MessageBuffer* out, SEXP name, SEXP x) {
 }
 
 SEXP routineCommand(SEXP x) { return runRoutine(fillCommand, x, R_NilValue); }
-SEXP routineBrowser(SEXP url) { return runRoutine(fillBrowser, url, R_NilValue); }
 SEXP routineView(SEXP name, SEXP x) { return runRoutine(fillView, name, x); }
 SEXP routineGraph(SEXP name, SEXP x) { return runRoutine(fillGraph, name, x); }
+
+SEXP routineBrowser(SEXP url) {
+  SEXP e = firstString(url);
+  if (e == nullptr || e == R_NaString) return R_NilValue;
+  const char* u = Rf_translateCharUTF8(e);  // may raise an R error: no C++ object alive yet
+  try {
+    sendBrowse(u);
+  } catch (...) {
+    // Out of memory: the URL is not sent.
+  }
+  return R_NilValue;
+}

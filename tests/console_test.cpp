@@ -42,8 +42,7 @@ class Console : public ::testing::Test {
   Program tarn;
   TestClient client;
 
-  int port = 0;
-  int helpPort = 0;
+  TarnPorts ports;
 
   // Starts tarn with args on free ports and connects client, which then
   // has received ServerReady.
@@ -51,18 +50,10 @@ class Console : public ::testing::Test {
     killProgram(&tarn);  // the one a previous row started
     tarn.out.clear();
     tarn.err.clear();
-    port = freePort();
-    helpPort = freePort();
-    args.insert(args.end(), {"-p", std::to_string(port), "-h", std::to_string(helpPort)});
-    if (!startProgram(&tarn, TARN_BINARY, args, env)) return false;
-    for (int attempt = 0; !connectClient(&client, port); attempt++) {
-      if (attempt == 3000) return false;
-      waitForOutput(&tarn, "\x01", 0.01);  // a pause that keeps reading its output
-    }
-    Bytes m;
-    if (!nextMessageOfKind(&client, kReady, &m, 60)) return false;
+    if (!startConnected(&tarn, &client, TARN_BINARY, args, env, &ports)) return false;
     // Answered in the wait, so after the first prompt has gone out.
     sendFrame(&client, evaluateMessage(1, "started", "1"));
+    Bytes m;
     return nextMessageOfKind(&client, kResult, &m);
   }
 
@@ -141,7 +132,7 @@ TEST_F(Console, ColoursErrorsRedAndPromptAndEchoBlue) {
 TEST_F(Console, ClientConnectingLaterSeesEachPromptOnlyWhenItChanges) {
   ASSERT_TRUE(start());
   TestClient late;
-  ASSERT_TRUE(connectClient(&late, port));
+  ASSERT_TRUE(connectClient(&late, ports.tcp));
   Bytes m;
   ASSERT_TRUE(nextMessageOfKind(&late, kReady, &m));  // ends its connect messages
 
@@ -279,10 +270,10 @@ TEST_F(Console, ConfiguresRForTheClients) {
 
 TEST_F(Console, HelpServerListensOnTheHelpPort) {
   ASSERT_TRUE(start());
-  EXPECT_EQ(evaluate("getOption('help.ports')"), std::to_string(helpPort));
+  EXPECT_EQ(evaluate("getOption('help.ports')"), std::to_string(ports.help));
   EXPECT_EQ(evaluate("getOption('repos')[['CRAN']]"), "https://cloud.r-project.org");
   // R serves the page from its event processing while it waits for input.
-  int socket = netConnectLoopback(helpPort);
+  int socket = netConnectLoopback(ports.help);
   ASSERT_GE(socket, 0);
   const char request[] = "GET /doc/html/index.html HTTP/1.0\r\n\r\n";
   netSendAll(socket, reinterpret_cast<const uint8_t*>(request), sizeof request - 1);

@@ -119,9 +119,12 @@ void killProgram(Program* program) {
 }
 
 bool startConnected(Program* program, TestClient* client, const std::string& binary,
-                    std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
+                    std::vector<std::string> args, const std::vector<std::string>& extraEnv,
+                    TarnPorts* ports) {
   int port = freePort();
-  args.insert(args.end(), {"-p", std::to_string(port), "-h", std::to_string(freePort())});
+  int helpPort = freePort();
+  if (ports != nullptr) *ports = TarnPorts{port, helpPort};
+  args.insert(args.end(), {"-p", std::to_string(port), "-h", std::to_string(helpPort)});
   if (!startProgram(program, binary, args, extraEnv)) return false;
   Clock::time_point end = deadline(60);
   while (!connectClient(client, port)) {

@@ -35,9 +35,16 @@ void killProgram(Program* program);
 
 struct TestClient;
 
-// Starts binary with args plus -p and -h on free ports, connects client
-// and waits for ServerReady (generous cap: R starts in this time).
-// Returns false, with the reason in the test's failure output, otherwise.
+struct TarnPorts {
+  int tcp = 0;   // -p
+  int help = 0;  // -h
+};
+
+// Starts binary with args plus -p and -h on free ports (told in ports when
+// not null), connects client and waits for ServerReady (generous cap: R
+// starts in this time). Returns false, with the reason in the test's
+// failure output, otherwise.
 bool startConnected(Program* program, TestClient* client, const std::string& binary,
                     std::vector<std::string> args,
-                    const std::vector<std::string>& extraEnv = {});
+                    const std::vector<std::string>& extraEnv = {},
+                    TarnPorts* ports = nullptr);
