@@ -11,10 +11,7 @@ void userBreakArm();
 // Requests a break of what R runs. Safe from any thread.
 void userBreakRaise();
 
-// Returns whether a break was requested since the last call, and forgets it.
-bool userBreakTake();
-
 // Forgets a break that arrived while R was idle, so that it does not break
 // the next input: the request, and the interrupt R's handler left pending.
-// R's thread only.
-void userBreakDiscard();
+// Returns whether a break had been requested. R's thread only.
+bool userBreakDiscard();

@@ -23,9 +23,7 @@ void userBreakRaise() {
   if (armed.load()) pthread_kill(rThread, SIGINT);
 }
 
-bool userBreakTake() { return requested.exchange(false); }
-
-void userBreakDiscard() {
-  requested.store(false);
+bool userBreakDiscard() {
   R_interrupts_pending = 0;
+  return requested.exchange(false);
 }

@@ -13,7 +13,7 @@ class CommandQueueTest : public testing::Test {
   static void SetUpTestSuite() { initGlobalLock(); }
   void SetUp() override {
     CommandQueue.clear();
-    userBreakTake();
+    userBreakDiscard();
   }
   // Each command as "kind:text:code".
   static std::vector<std::string> contents() {
@@ -53,7 +53,7 @@ TEST_F(CommandQueueTest, InterruptDropsInputsKeepsTheRestInOrder) {
     CommandQueue = c.before;
     interruptInput();
     EXPECT_EQ(contents(), c.after);
-    EXPECT_TRUE(userBreakTake()) << "every interrupt raises the user break";
+    EXPECT_TRUE(userBreakDiscard()) << "every interrupt raises the user break";
   }
 }
 
