@@ -71,7 +71,10 @@ static void startFrontEnd() {
   std::string rhome = rfrontRHome();
   if (rhome.empty()) {
     std::fputs("R_HOME must be set in the environment or Registry\n", stderr);
-    std::exit(1);
+    // The server thread runs on: leave without running static destructors
+    // under it.
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   RFrontCallbacks callbacks{rReadConsole, rWriteConsoleEx, rCallBack, rBusy, rResetConsole};
   rfrontSetParams(rhome, callbacks, kClearNoEcho);
