@@ -9,7 +9,7 @@ static int32_t toInt(const char* text) {
 }
 
 static bool isOptionWord(const char* arg) {
-  return arg[0] == '-' && std::strchr("phvr", arg[1]) != nullptr && arg[1] != '\0' &&
+  return arg[0] == '-' && arg[1] != '\0' && std::strchr("phvr", arg[1]) != nullptr &&
          arg[2] == '\0';
 }
 
