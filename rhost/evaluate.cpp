@@ -80,6 +80,16 @@ void evaluateForClient(const std::string& requestId, const std::string& code, bo
   if (evaluateInTry(code, message.get(), excerpt)) broadcast(message.release());
 }
 
+static void printWarningsStep(void*) {  // may jump: keep locals free of destructors
+  SEXP call = PROTECT(
+      Rf_lang2(Rf_install(".Internal"), Rf_lang1(Rf_install("printDeferredWarnings"))));
+  int failed = 0;
+  R_tryEval(call, R_BaseEnv, &failed);
+  UNPROTECT(1);
+}
+
+void printPendingWarnings() { R_ToplevelExec(printWarningsStep, nullptr); }
+
 static void listGlobalNames(void* data) {  // may jump: keep locals free of destructors
   SEXP names = R_lsInternal(R_GlobalEnv, TRUE);
   R_PreserveObject(names);

@@ -13,6 +13,10 @@ void evaluateSilently(const std::string& code);
 void evaluateForClient(const std::string& requestId, const std::string& code,
                        bool excerpt);
 
+// Prints the warnings that evaluations and listings left pending. R would
+// print them only after the next console input, counting against it.
+void printPendingWarnings();
+
 // Broadcasts every variable of the global environment as a
 // ServerEnvironmentListing carrying environmentName.
 void sendEnvironmentListing(const std::string& environmentName);

@@ -12,6 +12,8 @@ struct HostState {
   bool errorSeen = false;         // R wrote error output since that input was handed over
   int32_t runningClientId = 0;    // the client id carried by that input
   int64_t inputStart = 0;         // steady clock, ns, when it was handed over
+  bool routineRunning = false;    // a registered routine runs: R errors that its
+                                  // own guards catch do not abandon R's line
 };
 
 inline HostState hostState;

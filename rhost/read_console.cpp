@@ -102,7 +102,10 @@ static Command waitForInput() {
     processEvents();
     Take take = takeFront(false, &command);
     if (take == Take::Empty) sleepMilliseconds(5);
-    if (take == Take::Taken) serve(command);
+    if (take == Take::Taken) {
+      serve(command);
+      printPendingWarnings();
+    }
   }
 }
 
@@ -150,6 +153,7 @@ static void readNextInput(const char* prompt, unsigned char* buffer, int length)
   reportFinishedInput();
   if (!hostState.ready) becomeReady();
   if (!hostState.velaMode) sendEnvironmentListing(kGlobalEnv);
+  printPendingWarnings();
   writeConsole(prompt, 2);
   sendPromptIfChanged(prompt);
 
@@ -183,4 +187,8 @@ int rReadConsole(const char* prompt, unsigned char* buffer, int length, int) {
   return 1;
 }
 
-void rResetConsole(void) { pendingInput.clear(); }
+// R also reports errors that a routine's own guards catch; those leave the
+// line running.
+void rResetConsole(void) {
+  if (!hostState.routineRunning) pendingInput.clear();
+}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rhost/encode.h"
+#include "rhost/host_state.h"
 #include "server/broadcast.h"
 #include "server/senders.h"
 
@@ -49,6 +50,7 @@ static void throwOnJump(void*, Rboolean jump) {
 static SEXP runRoutine(Fill fill, SEXP first, SEXP second) {
   SEXP cont = PROTECT(R_MakeUnwindCont());
   bool jumped = false;
+  hostState.routineRunning = true;
   try {
     auto out = std::make_unique<MessageBuffer>();
     RoutineStep step{fill, first, second, out.get(), false};
@@ -59,6 +61,7 @@ static SEXP runRoutine(Fill fill, SEXP first, SEXP second) {
   } catch (...) {
     // Out of memory in Tarn's own code: nothing is sent.
   }
+  hostState.routineRunning = false;
   if (jumped) R_ContinueUnwind(cont);
   UNPROTECT(1);
   return R_NilValue;

@@ -120,6 +120,15 @@ TEST_F(Console, ReportsEachInputWithItsClientIdSuccessAndTime) {
   EXPECT_GE(readDouble(run(++id, "Sys.sleep(0.2)\n").back(), 6), 200000);
 }
 
+TEST_F(Console, WarningOfARequestServedWhileWaitingDoesNotFailTheNextInput) {
+  ASSERT_TRUE(start());
+  sendFrame(&client, evaluateMessage(1, "w", "{warning('from a request'); 5}"));
+  Bytes m;
+  ASSERT_TRUE(nextMessageOfKind(&client, kResult, &m));
+  EXPECT_EQ(run(1, "2\n").back()[5], 1);
+  EXPECT_TRUE(waitForOutput(&tarn, "from a request"));
+}
+
 TEST_F(Console, ColoursErrorsRedAndPromptAndEchoBlue) {
   ASSERT_TRUE(start());
   run(1, "stop('boom')\n");
@@ -350,6 +359,22 @@ TEST_F(Console, LongInputRunsWholeAsOneInput) {
   EXPECT_EQ(seen.back()[5], 1);
   EXPECT_EQ(evaluate("v"), std::to_string(additions));
   EXPECT_EQ(evaluate("nchar(s)"), "6000");
+}
+
+TEST_F(Console, LongInputGoesOnAfterAnErrorARoutineCaughtItself) {
+  ASSERT_TRUE(start());
+  // The source reference of f cannot be read as text: graph still sends f,
+  // without its source lines, and the rest of the input runs.
+  std::string script =
+      "registerS3method('as.character', 'brokenref', function(x, ...) stop('no text'))\n"
+      "f <- function() 1\n"
+      "attr(f, 'srcref') <- structure(1:8, class = 'brokenref')\n"
+      "graph(f)\n";
+  while (script.size() < 6000) script += "# padding past R's line buffer\n";
+  script += "marker <- 'reached'\n";
+  std::vector<Bytes> seen = run(5, script);
+  EXPECT_EQ(ofKind(seen, kGraph).size(), 1u);
+  EXPECT_EQ(evaluate("exists('marker')"), "TRUE");
 }
 
 TEST_F(Console, QuitEndsTheProcess) {
