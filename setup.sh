@@ -19,7 +19,7 @@ install_missing() {
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "Installing:$missing"
   $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $missing
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
 }
 
 build() {

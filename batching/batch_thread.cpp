@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/threads.h"
+#include "platform/process.h"
 
 std::vector<Notification> BatchedNotifications;
 bool freshEntries = false;
@@ -29,6 +30,7 @@ void deliverBatchIfDue() {
 }
 
 void batchNotifications() {
+  processBlockInterrupts();  // an interrupt is R's thread's to take
   for (;;) {
     std::this_thread::sleep_for(kPeriod);
     deliverBatchIfDue();

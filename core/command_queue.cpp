@@ -7,9 +7,15 @@
 
 std::vector<Command> CommandQueue;
 
+// Out of memory leaves the queue as it was and the lock released.
 static void append(Command command) {
   lockGlobal();
-  CommandQueue.push_back(std::move(command));
+  try {
+    CommandQueue.push_back(std::move(command));
+  } catch (...) {
+    unlockGlobal();
+    throw;
+  }
   unlockGlobal();
 }
 

@@ -54,10 +54,6 @@ int netSendAll(int socket, const uint8_t* bytes, size_t length);
 
 void netClose(int socket);
 
-// Blocks SIGINT in the calling thread and in the threads it starts later, so
-// that an interrupt reaches R's thread.
-void netBlockInterrupts();
-
 // For test clients: connects socket to 127.0.0.1:port. Returns 0 or -1.
 int netConnect(int socket, int port);
 

@@ -106,13 +106,6 @@ int netSendAll(int socket, const uint8_t* bytes, size_t length) {
 
 void netClose(int socket) { close(socket); }  // not retried: the descriptor is gone either way
 
-void netBlockInterrupts() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 int netConnect(int socket, int port) {
   NetAddress address;
   netLoopbackAddress(&address, port);

@@ -15,5 +15,9 @@ int processPutEnv(const std::string& assignment);
 // the limit, and the main thread's stack grows up to it. Returns 0 or -1.
 int processSetStackLimit(size_t bytes);
 
+// Blocks SIGINT in the calling thread and in the threads it starts later, so
+// that an interrupt reaches R's thread.
+void processBlockInterrupts();
+
 // The whole working directory, or an empty text when it cannot be read.
 std::string processWorkingDirectory();

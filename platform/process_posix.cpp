@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,6 +23,13 @@ int processSetStackLimit(size_t bytes) {
   if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) wanted = limit.rlim_max;
   limit.rlim_cur = wanted;
   return setrlimit(RLIMIT_STACK, &limit) == 0 ? 0 : -1;
+}
+
+void processBlockInterrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 std::string processWorkingDirectory() {

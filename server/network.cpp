@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/threads.h"
+#include "platform/process.h"
 #include "server/client_list.h"
 #include "server/senders.h"
 
@@ -48,7 +49,7 @@ static void serveConnection(int socket) {
 }
 
 int Network::run(int port) {
-  netBlockInterrupts();  // the client threads inherit the mask
+  processBlockInterrupts();  // the client threads inherit the mask
   std::string directory = currentDirectory();
   lockGlobal();
   lastWorkingDirectory = directory;
