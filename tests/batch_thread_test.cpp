@@ -2,40 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/threads.h"
-#include "server/network.h"
-#include "tests/test_client.h"
+#include "tests/bytes.h"
+#include "tests/local_server.h"
 
-using Bytes = std::vector<uint8_t>;
-
-// A server in this process, started once, and the batch list filled the way
-// a producer would fill it.
-class BatchingTest : public testing::Test {
+// The server of this process, and the batch list filled the way a producer
+// would fill it.
+class BatchingTest : public LocalServerTest {
  protected:
-  static void SetUpTestSuite() {
-    initGlobalLock();
-    port = freePort();
-    std::thread([] { (new Network())->run(port); }).detach();
-  }
-
   void SetUp() override {
+    LocalServerTest::SetUp();
     lockGlobal();
     BatchedNotifications.clear();
     freshEntries = false;
     unlockGlobal();
-  }
-
-  // Connects and waits until the server has registered the client.
-  void connect(TestClient* client) {
-    for (int attempt = 0; attempt < 500 && !connectClient(client, port); attempt++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Bytes message;
-    ASSERT_TRUE(nextMessageOfKind(client, 5, &message));
   }
 
   static void produce(const std::vector<Notification>& entries, bool fresh) {
@@ -51,32 +35,24 @@ class BatchingTest : public testing::Test {
     unlockGlobal();
     return waiting;
   }
-
-  static int port;
 };
-
-int BatchingTest::port = 0;
 
 // ServerNotifications: kind 4, 16-bit count, then per entry a type byte and
 // a string.
-static Bytes notificationsMessage(const std::vector<std::pair<uint8_t, std::string>>& entries) {
-  Bytes out = {4, 0, static_cast<uint8_t>(entries.size())};
-  for (const auto& e : entries) {
-    out.push_back(e.first);
-    uint32_t n = e.second.size();
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(n >> shift));
-    out.insert(out.end(), e.second.begin(), e.second.end());
-  }
+static ByteString notificationsMessage(
+    const std::vector<std::pair<uint8_t, std::string>>& entries) {
+  ByteString out = ByteString{4} + bigEndian(entries.size(), 2);
+  for (const auto& e : entries) out = out + ByteString{e.first} + str(e.second);
   return out;
 }
 
 TEST_F(BatchingTest, UnflaggedEntriesGoOutInOrderAsOneMessage) {
   TestClient client;
-  connect(&client);
+  connectGreeted(&client);
   produce({{"first", 1}, {"second", 3}, {"third", 9}}, false);
   deliverBatchIfDue();
   EXPECT_FALSE(batchWaiting());
-  Bytes message;
+  ByteString message;
   ASSERT_TRUE(nextMessageOfKind(&client, 4, &message));
   EXPECT_EQ(message, notificationsMessage({{2, "first"}, {4, "second"}, {1, "third"}}));
 }
@@ -89,7 +65,7 @@ TEST_F(BatchingTest, FlaggedBatchIsHeldBackOnlyUpTo2000Bytes) {
   };
   const Case cases[] = {{"2000 bytes", 2000, true}, {"2001 bytes", 2001, false}};
   TestClient client;
-  connect(&client);
+  connectGreeted(&client);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     produce({{std::string(1000, 'a'), 1}, {std::string(c.textBytes - 1000, 'b'), 1}}, true);
@@ -97,7 +73,7 @@ TEST_F(BatchingTest, FlaggedBatchIsHeldBackOnlyUpTo2000Bytes) {
     EXPECT_EQ(batchWaiting(), c.heldAtFirstLook);
     deliverBatchIfDue();
     EXPECT_FALSE(batchWaiting()) << "the flag was cleared, so the next look delivers";
-    Bytes message;
+    ByteString message;
     ASSERT_TRUE(nextMessageOfKind(&client, 4, &message));
     EXPECT_EQ(message.size(), 3 + 2 * 5 + c.textBytes);
   }
@@ -128,18 +104,18 @@ TEST_F(BatchingTest, WithoutClientsTheBatchWaitsForTheNextClient) {
   deliverBatchIfDue();
   EXPECT_FALSE(batchWaiting());
   TestClient client;
-  connect(&client);
-  Bytes message;
+  connectGreeted(&client);
+  ByteString message;
   ASSERT_TRUE(nextMessageOfKind(&client, 4, &message));
   EXPECT_EQ(message, notificationsMessage({{3, "kept"}}));
 }
 
 TEST_F(BatchingTest, ThreadDeliversWhatIsProduced) {
   TestClient client;
-  connect(&client);
+  connectGreeted(&client);
   std::thread(batchNotifications).detach();
   produce({{"from the thread", 0}}, false);
-  Bytes message;
+  ByteString message;
   ASSERT_TRUE(nextMessageOfKind(&client, 4, &message));
   EXPECT_EQ(message, notificationsMessage({{1, "from the thread"}}));
 }

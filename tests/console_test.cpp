@@ -8,34 +8,18 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "tests/bytes.h"
 #include "tests/program.h"
 #include "tests/test_client.h"
-
-using Bytes = std::vector<uint8_t>;
 
 enum : uint8_t {
   kReady = 1, kBusy = 3, kPrompt = 5, kInputStarted = 6, kInputFinished = 7, kBrowse = 8,
   kResult = 9, kListing = 10, kView = 11, kVela = 12, kGraph = 13,
 };
 
-static uint32_t readUInt32(const Bytes& p, size_t at) {
-  return (uint32_t(p[at]) << 24) | (uint32_t(p[at + 1]) << 16) | (uint32_t(p[at + 2]) << 8) |
-         p[at + 3];
+static int32_t clientIdOf(const ByteString& p) {
+  return static_cast<int32_t>(readBigEndian(p, 1, 4));
 }
-
-static std::string readString(const Bytes& p, size_t at) {
-  return std::string(p.begin() + at + 4, p.begin() + at + 4 + readUInt32(p, at));
-}
-
-static double readDouble(const Bytes& p, size_t at) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; i++) bits = (bits << 8) | p[at + i];
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-static int32_t clientIdOf(const Bytes& p) { return static_cast<int32_t>(readUInt32(p, 1)); }
 
 class Console : public ::testing::Test {
  protected:
@@ -53,21 +37,21 @@ class Console : public ::testing::Test {
     if (!startConnected(&tarn, &client, TARN_BINARY, args, env, &ports)) return false;
     // Answered in the wait, so after the first prompt has gone out.
     sendFrame(&client, evaluateMessage(1, "started", "1"));
-    Bytes m;
+    ByteString m;
     return nextMessageOfKind(&client, kResult, &m);
   }
 
   // Sends one input and returns every message up to its ServerInputFinished.
-  std::vector<Bytes> run(int32_t id, const std::string& text) {
+  std::vector<ByteString> run(int32_t id, const std::string& text) {
     sendFrame(&client, inputMessage(id, text));
     return untilFinished(id);
   }
 
-  std::vector<Bytes> untilFinished(int32_t id) { return untilFinished(&client, id); }
+  std::vector<ByteString> untilFinished(int32_t id) { return untilFinished(&client, id); }
 
-  static std::vector<Bytes> untilFinished(TestClient* from, int32_t id) {
-    std::vector<Bytes> seen;
-    Bytes m;
+  static std::vector<ByteString> untilFinished(TestClient* from, int32_t id) {
+    std::vector<ByteString> seen;
+    ByteString m;
     while (nextMessage(from, &m, 30)) {
       seen.push_back(m);
       if (m[0] == kInputFinished && clientIdOf(m) == id) return seen;
@@ -79,17 +63,17 @@ class Console : public ::testing::Test {
   // The value of code, turned into one string by R.
   std::string evaluate(const std::string& code) {
     sendFrame(&client, evaluateMessage(1, "t", "paste(as.character(" + code + "), collapse=',')"));
-    Bytes m;
+    ByteString m;
     if (!nextMessageOfKind(&client, kResult, &m)) return "<no result>";
     // kind, id "t", type code section (2, 96), length section (9 + 8), data
     // section (17 + 8), element type 5, marker 0, then the string.
-    return readString(m, 1 + 4 + 1 + 2 + 9 + 9 + 2);
+    return readStr(m, 1 + 4 + 1 + 2 + 9 + 9 + 2);
   }
 };
 
-static std::vector<Bytes> ofKind(const std::vector<Bytes>& messages, uint8_t kind) {
-  std::vector<Bytes> found;
-  for (const Bytes& m : messages)
+static std::vector<ByteString> ofKind(const std::vector<ByteString>& messages, uint8_t kind) {
+  std::vector<ByteString> found;
+  for (const ByteString& m : messages)
     if (m[0] == kind) found.push_back(m);
   return found;
 }
@@ -107,11 +91,11 @@ TEST_F(Console, ReportsEachInputWithItsClientIdSuccessAndTime) {
   int32_t id = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<Bytes> seen = run(++id, c.text);
-    std::vector<Bytes> started = ofKind(seen, kInputStarted);
+    std::vector<ByteString> seen = run(++id, c.text);
+    std::vector<ByteString> started = ofKind(seen, kInputStarted);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(clientIdOf(started[0]), id);
-    const Bytes& finished = seen.back();
+    const ByteString& finished = seen.back();
     EXPECT_EQ(finished[5], c.success);
     double elapsed = readDouble(finished, 6);
     EXPECT_GE(elapsed, 0);
@@ -123,7 +107,7 @@ TEST_F(Console, ReportsEachInputWithItsClientIdSuccessAndTime) {
 TEST_F(Console, WarningOfARequestServedWhileWaitingDoesNotFailTheNextInput) {
   ASSERT_TRUE(start());
   sendFrame(&client, evaluateMessage(1, "w", "{warning('from a request'); 5}"));
-  Bytes m;
+  ByteString m;
   ASSERT_TRUE(nextMessageOfKind(&client, kResult, &m));
   EXPECT_EQ(run(1, "2\n").back()[5], 1);
   EXPECT_TRUE(waitForOutput(&tarn, "from a request"));
@@ -142,16 +126,16 @@ TEST_F(Console, ClientConnectingLaterSeesEachPromptOnlyWhenItChanges) {
   ASSERT_TRUE(start());
   TestClient late;
   ASSERT_TRUE(connectClient(&late, ports.tcp));
-  Bytes m;
+  ByteString m;
   ASSERT_TRUE(nextMessageOfKind(&late, kReady, &m));  // ends its connect messages
 
   sendFrame(&late, inputMessage(1, "1 +\n"));
   sendFrame(&late, inputMessage(2, "2\n"));
   sendFrame(&late, inputMessage(3, "3\n"));
-  std::vector<Bytes> seen = untilFinished(&late, 3);
+  std::vector<ByteString> seen = untilFinished(&late, 3);
   EXPECT_TRUE(ofKind(seen, kReady).empty());
   std::vector<std::string> prompts;
-  for (const Bytes& p : ofKind(seen, kPrompt)) prompts.push_back(readString(p, 1));
+  for (const ByteString& p : ofKind(seen, kPrompt)) prompts.push_back(readStr(p, 1));
   EXPECT_EQ(prompts, (std::vector<std::string>{"+ ", "> "}));
 }
 
@@ -168,15 +152,15 @@ TEST_F(Console, ListsTheEnvironmentAtEveryPromptOnlyInTheDefaultMode) {
     sendFrame(&client, inputMessage(1, "x <- 1\n"));
     sendFrame(&client, environmentRequest("ignored"));
     sendFrame(&client, inputMessage(2, "y <- 2\n"));
-    std::vector<Bytes> seen = untilFinished(2);
+    std::vector<ByteString> seen = untilFinished(2);
     size_t listings = 0;
     bool between = false;
-    for (const Bytes& m : seen) {
+    for (const ByteString& m : seen) {
       if (m[0] == kInputFinished) between = clientIdOf(m) == 1;
       if (m[0] == kInputStarted && clientIdOf(m) == 2) between = false;
       if (between && m[0] == kListing) {
         listings++;
-        EXPECT_EQ(readString(m, 1), "R_GlobalEnv");
+        EXPECT_EQ(readStr(m, 1), "R_GlobalEnv");
       }
     }
     EXPECT_EQ(listings, c.listings);
@@ -185,19 +169,21 @@ TEST_F(Console, ListsTheEnvironmentAtEveryPromptOnlyInTheDefaultMode) {
 
 // The data count of an integer vector result: kind, id "a", type code
 // section, length section, then tag 17 and the count.
-static uint32_t resultDataCount(const Bytes& m) { return readUInt32(m, 1 + 5 + 2 + 9 + 1 + 4); }
+static uint64_t resultDataCount(const ByteString& m) {
+  return readBigEndian(m, 1 + 5 + 2 + 9 + 1, 8);
+}
 
 TEST_F(Console, AnswersExpressionsWhileRWaitsInQueueOrder) {
   ASSERT_TRUE(start());
   sendFrame(&client, evaluateMessage(1, "a", "1:20"));
   sendFrame(&client, evaluateMessage(0, "b", "1:20"));
   sendFrame(&client, inputMessage(7, "z <- 3\n"));
-  std::vector<Bytes> seen = untilFinished(7);
+  std::vector<ByteString> seen = untilFinished(7);
   std::vector<std::string> order;
-  for (const Bytes& m : seen) {
+  for (const ByteString& m : seen) {
     if (m[0] == kInputStarted) order.push_back("input");
     if (m[0] != kResult) continue;
-    order.push_back(readString(m, 1));
+    order.push_back(readStr(m, 1));
     EXPECT_EQ(resultDataCount(m), order.back() == "a" ? 20u : 15u);  // full, excerpt
   }
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "input"}));
@@ -206,7 +192,7 @@ TEST_F(Console, AnswersExpressionsWhileRWaitsInQueueOrder) {
 TEST_F(Console, InterruptBreaksTheRunningInputAndDropsQueuedOnes) {
   ASSERT_TRUE(start());
   sendFrame(&client, inputMessage(1, "Sys.sleep(30)\n"));
-  Bytes m;
+  ByteString m;
   ASSERT_TRUE(nextMessageOfKind(&client, kInputStarted, &m));
   sendFrame(&client, inputMessage(2, "cat('dropped\\n')\n"));
   sendFrame(&client, interruptMessage());
@@ -217,8 +203,8 @@ TEST_F(Console, InterruptBreaksTheRunningInputAndDropsQueuedOnes) {
 
   // Sent while R is idle, an interrupt breaks nothing that comes after it.
   sendFrame(&client, interruptMessage());
-  std::vector<Bytes> seen = run(3, "Sys.sleep(0.3); cat('survived\\n')\n");
-  for (const Bytes& s : ofKind(seen, kInputStarted)) EXPECT_EQ(clientIdOf(s), 3);
+  std::vector<ByteString> seen = run(3, "Sys.sleep(0.3); cat('survived\\n')\n");
+  for (const ByteString& s : ofKind(seen, kInputStarted)) EXPECT_EQ(clientIdOf(s), 3);
   EXPECT_EQ(seen.back()[5], 1);
   EXPECT_TRUE(waitForOutput(&tarn, "survived\n"));
   EXPECT_EQ(tarn.out.find("dropped\n"), std::string::npos);
@@ -226,36 +212,36 @@ TEST_F(Console, InterruptBreaksTheRunningInputAndDropsQueuedOnes) {
 
 TEST_F(Console, RoutinesOfTheDefaultModeReachTheClients) {
   ASSERT_TRUE(start());
-  std::vector<Bytes> seen = run(2, "view(1:3)\n");
-  std::vector<Bytes> views = ofKind(seen, kView);
+  std::vector<ByteString> seen = run(2, "view(1:3)\n");
+  std::vector<ByteString> views = ofKind(seen, kView);
   ASSERT_EQ(views.size(), 1u);
-  EXPECT_EQ(readString(views[0], 1), "1:3");
+  EXPECT_EQ(readStr(views[0], 1), "1:3");
   EXPECT_EQ(views[0].back(), 97);  // integer vector of length 3
 
   seen = run(3, "df <- data.frame(a = 1:2); graph(df)\n");
-  std::vector<Bytes> graphs = ofKind(seen, kGraph);
+  std::vector<ByteString> graphs = ofKind(seen, kGraph);
   ASSERT_EQ(graphs.size(), 1u);
-  EXPECT_EQ(readString(graphs[0], 1), "df");
+  EXPECT_EQ(readStr(graphs[0], 1), "df");
   // classes section: tag 10, one class "data.frame"; then type code 100.
-  const Bytes& g = graphs[0];
+  const ByteString& g = graphs[0];
   size_t value = 1 + 4 + 2;
   EXPECT_EQ(g[value], 10);
-  EXPECT_EQ(readString(g, value + 3), "data.frame");
+  EXPECT_EQ(readStr(g, value + 3), "data.frame");
   EXPECT_EQ(g[value + 3 + 4 + 10], 2);
   EXPECT_EQ(g[value + 3 + 4 + 10 + 1], 100);
 
   seen = run(4, "browseURL('https://example.org/x')\n");
-  std::vector<Bytes> browse = ofKind(seen, kBrowse);
+  std::vector<ByteString> browse = ofKind(seen, kBrowse);
   ASSERT_EQ(browse.size(), 1u);
-  EXPECT_EQ(readString(browse[0], 1), "https://example.org/x");
+  EXPECT_EQ(readStr(browse[0], 1), "https://example.org/x");
 }
 
 TEST_F(Console, CommandRoutineOfVelaModeSendsTheFullValue) {
   ASSERT_TRUE(start({"-vela"}));
-  std::vector<Bytes> seen = run(1, ".Call('VelaCommand', list(1L, 'a'))\n");
-  std::vector<Bytes> vela = ofKind(seen, kVela);
+  std::vector<ByteString> seen = run(1, ".Call('VelaCommand', list(1L, 'a'))\n");
+  std::vector<ByteString> vela = ofKind(seen, kVela);
   ASSERT_EQ(vela.size(), 1u);
-  EXPECT_EQ(Bytes(vela[0].begin(), vela[0].begin() + 3), (Bytes{kVela, 2, 101}));
+  EXPECT_EQ(ByteString(vela[0].begin(), vela[0].begin() + 3), (ByteString{kVela, 2, 101}));
   EXPECT_EQ(seen.back()[5], 1);
   EXPECT_EQ(run(2, "view(1)\n").back()[5], 0);  // no view in this mode
 }
@@ -324,9 +310,9 @@ TEST_F(Console, ShortInputAfterALongerOneWaitsForItsLineEnd) {
   ASSERT_TRUE(start());
   run(1, "cat('first command ran\\n')\n");
   run(2, "x");
-  std::vector<Bytes> prompts = ofKind(run(3, " <- 5\n"), kPrompt);
+  std::vector<ByteString> prompts = ofKind(run(3, " <- 5\n"), kPrompt);
   ASSERT_FALSE(prompts.empty());
-  EXPECT_EQ(readString(prompts[0], 1), "+ ");
+  EXPECT_EQ(readStr(prompts[0], 1), "+ ");
   EXPECT_EQ(evaluate("x"), "5");
   EXPECT_EQ(tarn.out.find("xt("), std::string::npos);
   EXPECT_EQ(tarn.out.find("Error"), std::string::npos) << tarn.out;
@@ -337,7 +323,7 @@ TEST_F(Console, EmptyInputIsAnEmptyLine) {
   const std::string empties[] = {"", std::string("\0q('no')\n", 9)};
   int32_t id = 0;
   for (const std::string& text : empties) {
-    std::vector<Bytes> seen = run(++id, text);
+    std::vector<ByteString> seen = run(++id, text);
     EXPECT_EQ(ofKind(seen, kInputStarted).size(), 1u);
     EXPECT_EQ(seen.back()[5], 1);
   }
@@ -349,11 +335,11 @@ TEST_F(Console, LongInputRunsWholeAsOneInput) {
   std::string script = "v <- 0\ns <- '" + std::string(6000, 'a') + "'\n";
   while (script.size() < 20000) script += "v <- v + 1\n";
   size_t additions = (script.size() - 6015) / 11;
-  std::vector<Bytes> seen = run(9, script);
+  std::vector<ByteString> seen = run(9, script);
   // Between its start and its end only R's busy reports: no prompt, no
   // second start or end.
   std::vector<uint8_t> kinds;
-  for (const Bytes& m : seen)
+  for (const ByteString& m : seen)
     if (m[0] != kBusy) kinds.push_back(m[0]);
   EXPECT_EQ(kinds, (std::vector<uint8_t>{kInputStarted, kInputFinished}));
   EXPECT_EQ(seen.back()[5], 1);
@@ -372,7 +358,7 @@ TEST_F(Console, LongInputGoesOnAfterAnErrorARoutineCaughtItself) {
       "graph(f)\n";
   while (script.size() < 6000) script += "# padding past R's line buffer\n";
   script += "marker <- 'reached'\n";
-  std::vector<Bytes> seen = run(5, script);
+  std::vector<ByteString> seen = run(5, script);
   EXPECT_EQ(ofKind(seen, kGraph).size(), 1u);
   EXPECT_EQ(evaluate("exists('marker')"), "TRUE");
 }

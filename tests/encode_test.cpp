@@ -8,29 +8,10 @@
 #include <vector>
 
 #include "rhost/encode.h"
+#include "tests/bytes.h"
 #include "tests/embedded_r.h"
 
-using Encoded = std::vector<uint8_t>;
-
-static Encoded cat(std::initializer_list<Encoded> parts) {
-  Encoded all;
-  for (const Encoded& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-static Encoded bigEndian(uint64_t value, int width) {
-  Encoded bytes;
-  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
-    bytes.push_back(static_cast<uint8_t>(value >> shift));
-  return bytes;
-}
-
-static Encoded u64(uint64_t count) { return bigEndian(count, 8); }
-static Encoded i32(int32_t value) { return bigEndian(static_cast<uint32_t>(value), 4); }
-static Encoded i64(int64_t value) { return bigEndian(static_cast<uint64_t>(value), 8); }
-static Encoded str(const std::string& text) {
-  return cat({i32(static_cast<int32_t>(text.size())), Encoded(text.begin(), text.end())});
-}
+using Encoded = ByteString;
 
 static Encoded rep(const Encoded& bytes, size_t times) {
   Encoded all;
@@ -201,7 +182,8 @@ static std::vector<EncodeCase> encodeCases() {
        cat({classes({"factor"}), {0x02, 0x61, 0x09}, u64(3), {0x11}, u64(3), {0x05, 0x00},
             str("b"), {0x00}, str("a"), {0x06}, kEnd}),
        "", true},
-      {"Latin-1 factor", "factor(iconv(c('\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9', 'a'), 'UTF-8', 'latin1'))",
+      {"Latin-1 factor",
+       "factor(iconv(c('\\u00e9\\u00e9\\u00e9\\u00e9\\u00e9', 'a'), 'UTF-8', 'latin1'))",
        kFull, kRecurse,
        cat({classes({"factor"}), {0x02, 0x61, 0x09}, u64(2), {0x11}, u64(2), {0x05, 0x00},
             str("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), {0x00}, str("a"), kEnd}),

@@ -13,27 +13,11 @@
 #include "platform/net.h"
 #include "rhost/evaluate.h"
 #include "server/client_list.h"
+#include "tests/bytes.h"
 #include "tests/embedded_r.h"
 #include "tests/test_client.h"
 
-using Payload = std::vector<uint8_t>;
-
-static Payload cat(std::initializer_list<Payload> parts) {
-  Payload all;
-  for (const Payload& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-static Payload u64(uint64_t count) {
-  Payload bytes;
-  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(count >> shift));
-  return bytes;
-}
-
-static Payload str(const std::string& text) {
-  Payload bytes = {0, 0, 0, static_cast<uint8_t>(text.size())};  // short texts only
-  return cat({bytes, Payload(text.begin(), text.end())});
-}
+using Payload = ByteString;
 
 static Payload result(const std::string& requestId, const Payload& value) {
   return cat({{9}, str(requestId), value});

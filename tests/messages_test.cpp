@@ -8,32 +8,18 @@
 #include "core/threads.h"
 #include "server/notifications.h"
 #include "server/senders.h"
+#include "tests/bytes.h"
 #include "tests/local_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-Bytes stringField(const std::string& text) {
-  size_t n = text.size();
-  Bytes out(4 + n);
-  for (int i = 0; i < 4; i++) out[i] = uint8_t(n >> (24 - 8 * i));
-  std::copy(text.begin(), text.end(), out.begin() + 4);
-  return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 using MessagesTest = LocalServerTest;
 
 struct SenderCase {
   const char* name;
   std::function<void()> send;
-  Bytes payload;  // of the next message the client receives
+  ByteString payload;  // of the next message the client receives
 };
 
 TEST_F(MessagesTest, SendersBuildTheirMessages) {
@@ -51,12 +37,12 @@ TEST_F(MessagesTest, SendersBuildTheirMessages) {
       {"input finished with error",
        [] { sendInputFinished(-1, true, 0.0); },
        {7, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"browse", [] { sendBrowse("http://a"); }, Bytes{8} + stringField("http://a")},
-      {"new prompt", [] { sendPromptIfChanged("> "); }, Bytes{5} + stringField("> ")},
+      {"browse", [] { sendBrowse("http://a"); }, ByteString{8} + str("http://a")},
+      {"new prompt", [] { sendPromptIfChanged("> "); }, ByteString{5} + str("> ")},
       {"same prompt is not sent again", [] { sendPromptIfChanged("> "); sendReady(); }, {1}},
-      {"prompt cut short", [] { sendPromptIfChanged(">"); }, Bytes{5} + stringField(">")},
-      {"prompt grown", [] { sendPromptIfChanged(">>"); }, Bytes{5} + stringField(">>")},
-      {"remembered prompt", sendPrompt, Bytes{5} + stringField(">>")},
+      {"prompt cut short", [] { sendPromptIfChanged(">"); }, ByteString{5} + str(">")},
+      {"prompt grown", [] { sendPromptIfChanged(">>"); }, ByteString{5} + str(">>")},
+      {"remembered prompt", sendPrompt, ByteString{5} + str(">>")},
       {"unchanged directory is not sent",
        [] { sendWorkingDirectoryIfChanged(); sendReady(); },
        {1}},
@@ -66,7 +52,7 @@ TEST_F(MessagesTest, SendersBuildTheirMessages) {
   for (const SenderCase& c : cases) {
     SCOPED_TRACE(c.name);
     c.send();
-    Bytes payload;
+    ByteString payload;
     ASSERT_TRUE(nextMessage(&a, &payload));
     EXPECT_EQ(payload, c.payload);
   }
@@ -85,38 +71,38 @@ TEST_F(MessagesTest, WorkingDirectoryIsSentWholeWhenItChanges) {
   fs::current_path(home);
   sendWorkingDirectoryIfChanged();
   fs::remove_all(top);
-  Bytes payload;
+  ByteString payload;
   ASSERT_TRUE(nextMessage(&a, &payload));
-  EXPECT_EQ(payload, Bytes{2} + stringField(expected));
+  EXPECT_EQ(payload, ByteString{2} + str(expected));
   ASSERT_TRUE(nextMessage(&a, &payload));
-  EXPECT_EQ(payload, Bytes{2} + stringField(home.string()));
+  EXPECT_EQ(payload, ByteString{2} + str(home.string()));
 }
 
 TEST_F(MessagesTest, NotificationsCarryTypeCodesAndWaitForTheNextClient) {
   deliverNotifications({{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}, {"e", 4}, {"f", -1}});
   TestClient a;
   ASSERT_TRUE(connectClient(&a, port));
-  Bytes payload;
+  ByteString payload;
   ASSERT_TRUE(nextMessage(&a, &payload));
   EXPECT_EQ(payload[0], 5);
   ASSERT_TRUE(nextMessage(&a, &payload));
   EXPECT_EQ(payload[0], 2);
   ASSERT_TRUE(nextMessage(&a, &payload));
-  Bytes expected = Bytes{4, 0, 6} + Bytes{1} + stringField("a") + Bytes{2} + stringField("b") +
-                   Bytes{3} + stringField("c") + Bytes{4} + stringField("d") + Bytes{1} +
-                   stringField("e") + Bytes{1} + stringField("f");
+  ByteString expected = ByteString{4, 0, 6} + ByteString{1} + str("a") + ByteString{2} + str("b") +
+                   ByteString{3} + str("c") + ByteString{4} + str("d") + ByteString{1} +
+                   str("e") + ByteString{1} + str("f");
   EXPECT_EQ(payload, expected);
   lockGlobal();
   EXPECT_TRUE(PendingNotifications.empty());
   unlockGlobal();
   deliverNotifications({});
   ASSERT_TRUE(nextMessage(&a, &payload));
-  EXPECT_EQ(payload, (Bytes{4, 0, 0}));
+  EXPECT_EQ(payload, (ByteString{4, 0, 0}));
 }
 
 struct DispatchCase {
   const char* name;
-  std::vector<Bytes> frames;
+  std::vector<ByteString> frames;
   std::vector<Command> queued;
 };
 
@@ -129,7 +115,9 @@ TEST_F(MessagesTest, ClientMessagesBecomeQueuedCommands) {
       {"evaluate, mode 0", {evaluateMessage(0, "r2", "x")}, {{"excerpt", "r2", "x", 0}}},
       {"evaluate, mode 2", {evaluateMessage(2, "r3", "y")}, {{"excerpt", "r3", "y", 0}}},
       {"evaluate cut after its mode", {{3, 1}}, {{"expr", "", "", 0}}},
-      {"extra bytes are not read", {environmentRequest("e") + Bytes{9, 9}}, {{"env", "e", "", 0}}},
+      {"extra bytes are not read",
+       {environmentRequest("e") + ByteString{9, 9}},
+       {{"env", "e", "", 0}}},
       {"kind 0 is dropped", {{0, 1, 2}}, {}},
       {"kind 5 is dropped", {{5}}, {}},
       {"interrupt drops the queued inputs",
@@ -143,7 +131,7 @@ TEST_F(MessagesTest, ClientMessagesBecomeQueuedCommands) {
     lockGlobal();
     CommandQueue.clear();
     unlockGlobal();
-    for (const Bytes& frame : c.frames) sendFrame(&a, frame);
+    for (const ByteString& frame : c.frames) sendFrame(&a, frame);
     sendFrame(&a, environmentRequest("marker"));  // this connection's frames come in order
     ASSERT_TRUE(waitForLastQueued("marker"));
     std::vector<Command> queued = queuedCommands();

@@ -10,29 +10,17 @@
 #include "rhost/host_state.h"
 #include "server/network.h"
 #include "server/senders.h"
+#include "tests/bytes.h"
 #include "tests/local_server.h"
 #include "tests/program.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes bigEndian(uint64_t value, int width) {
-  Bytes out;
-  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out.push_back(uint8_t(value >> shift));
-  return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes clientFrame(const Bytes& payload) { return bigEndian(payload.size(), 4) + payload; }
-Bytes serverFrame(const Bytes& payload) { return bigEndian(payload.size(), 8) + payload; }
+ByteString clientFrame(const ByteString& payload) { return bigEndian(payload.size(), 4) + payload; }
+ByteString serverFrame(const ByteString& payload) { return bigEndian(payload.size(), 8) + payload; }
 
 // The next n bytes the server sent, before any cutting into messages.
-Bytes readRaw(TestClient* client, size_t n) {
+ByteString readRaw(TestClient* client, size_t n) {
   while (client->received.size() < n) {
     if (netWaitReadable(client->socket, 10000) <= 0) break;
     uint8_t buffer[4096];
@@ -41,7 +29,7 @@ Bytes readRaw(TestClient* client, size_t n) {
     client->received.insert(client->received.end(), buffer, buffer + got);
   }
   size_t take = std::min(n, client->received.size());
-  Bytes out(client->received.begin(), client->received.begin() + take);
+  ByteString out(client->received.begin(), client->received.begin() + take);
   client->received.erase(client->received.begin(), client->received.begin() + take);
   return out;
 }
@@ -64,10 +52,10 @@ using NetworkTest = LocalServerTest;
 
 TEST_F(NetworkTest, ConnectSendsStateToEveryClientAndReadyOnlyOnceReady) {
   std::string directory = std::filesystem::current_path().string();
-  Bytes state = serverFrame({5, 0, 0, 0, 0}) +
-                serverFrame(Bytes{2} + bigEndian(directory.size(), 4) +
-                            Bytes(directory.begin(), directory.end()));
-  Bytes ready{0, 0, 0, 0, 0, 0, 0, 1, 1};
+  ByteString state = serverFrame({5, 0, 0, 0, 0}) +
+                serverFrame(ByteString{2} + bigEndian(directory.size(), 4) +
+                            ByteString(directory.begin(), directory.end()));
+  ByteString ready{0, 0, 0, 0, 0, 0, 0, 1, 1};
   TestClient a, b, c;
   ASSERT_TRUE(connectClient(&a, port));
   EXPECT_EQ(readRaw(&a, state.size()), state);
@@ -91,7 +79,7 @@ TEST_F(NetworkTest, SplitAndJoinedFramesAreEachDispatchedOnce) {
   connectGreeted(&a);
   for (uint8_t byte : clientFrame(inputMessage(3, "1+1"))) sendBytes(&a, {byte});
   ASSERT_TRUE(waitForQueueSize(1));
-  sendBytes(&a, Bytes{0, 0, 0, 0} + clientFrame(environmentRequest("e")) +
+  sendBytes(&a, ByteString{0, 0, 0, 0} + clientFrame(environmentRequest("e")) +
                     clientFrame(evaluateMessage(1, "r", "x")) + clientFrame(inputMessage(4, "y")));
   ASSERT_TRUE(waitForQueueSize(4));
   expectQueue({{"input", "1+1", "", 3}, {"env", "e", "", 0}, {"expr", "r", "x", 0},
@@ -119,9 +107,9 @@ TEST_F(NetworkTest, ConnectionNumbersRepeatButEachConnectionRemovesOnlyItself) {
   EXPECT_EQ(list[0].id, entryB.id);
   EXPECT_EQ(list[0].socket, entryB.socket);
   sendBusy(1);
-  Bytes payload;
+  ByteString payload;
   ASSERT_TRUE(nextMessageOfKind(&b, 3, &payload));
-  EXPECT_EQ(payload, (Bytes{3, 1}));
+  EXPECT_EQ(payload, (ByteString{3, 1}));
 }
 
 TEST_F(NetworkTest, ClientLeavingMidFrameLeavesOthersServed) {
@@ -135,9 +123,9 @@ TEST_F(NetworkTest, ClientLeavingMidFrameLeavesOthersServed) {
   ASSERT_TRUE(waitForQueueSize(1));
   expectQueue({{"input", "b", "", 1}});
   sendBusy(0);
-  Bytes payload;
+  ByteString payload;
   ASSERT_TRUE(nextMessageOfKind(&b, 3, &payload));
-  EXPECT_EQ(payload, (Bytes{3, 0}));
+  EXPECT_EQ(payload, (ByteString{3, 0}));
 }
 
 TEST_F(NetworkTest, ClientLeavingDuringBroadcastsLeavesOthersServed) {
@@ -153,7 +141,7 @@ TEST_F(NetworkTest, ClientLeavingDuringBroadcastsLeavesOthersServed) {
     sendBrowse(big);
     sendBusy(1);
   });
-  Bytes payload;
+  ByteString payload;
   for (int connect = 0; connect < 2; connect++) {  // gone's and b's, then the big one
     ASSERT_TRUE(nextMessageOfKind(&slow, 2, &payload));
   }
@@ -162,7 +150,7 @@ TEST_F(NetworkTest, ClientLeavingDuringBroadcastsLeavesOthersServed) {
   EXPECT_TRUE(nextMessageOfKind(&slow, 8, &payload, 60));
   EXPECT_TRUE(nextMessageOfKind(&b, 3, &payload, 60));
   sender.join();
-  EXPECT_EQ(payload, (Bytes{3, 1}));
+  EXPECT_EQ(payload, (ByteString{3, 1}));
   EXPECT_TRUE(waitForClientCount(2));
 }
 
@@ -170,8 +158,8 @@ TEST_F(NetworkTest, NegativeLengthEndsOnlyItsOwnConnection) {
   TestClient a, b;
   connectGreeted(&a);
   connectGreeted(&b);
-  sendBytes(&a, Bytes{0xFF, 0xFF, 0xFF, 0xFE} + clientFrame(inputMessage(9, "after")));
-  Bytes payload;
+  sendBytes(&a, ByteString{0xFF, 0xFF, 0xFF, 0xFE} + clientFrame(inputMessage(9, "after")));
+  ByteString payload;
   while (nextMessage(&a, &payload)) {
   }
   ASSERT_TRUE(waitForClientCount(1));
@@ -193,7 +181,7 @@ TEST_F(NetworkTest, DescriptorZeroIsAConnectionLikeAnyOther) {
   // that follows the first connection gets descriptor 0.
   ASSERT_EQ(netConnect(first.socket, port), 0);
   ASSERT_EQ(netConnect(zero.socket, port), 0);
-  Bytes payload;
+  ByteString payload;
   ASSERT_TRUE(nextMessageOfKind(&zero, 2, &payload));
   ASSERT_TRUE(waitForClientCount(2));
   std::vector<ClientEntry> list = registeredClients();
@@ -212,9 +200,9 @@ TEST_F(NetworkTest, PortAboveRangeBindsItsLow16Bits) {
   TestClient a;
   for (int tries = 0; tries < 1000 && !connectClient(&a, low); tries++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  Bytes payload;
+  ByteString payload;
   ASSERT_TRUE(nextMessage(&a, &payload));
-  EXPECT_EQ(payload, (Bytes{5, 0, 0, 0, 0}));
+  EXPECT_EQ(payload, (ByteString{5, 0, 0, 0, 0}));
 }
 
 TEST(NetworkProgramTest, TakenPortEndsTheProgramWithStatus255) {

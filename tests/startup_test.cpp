@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/bytes.h"
 #include "tests/program.h"
 #include "tests/test_client.h"
-
-using Bytes = std::vector<uint8_t>;
 
 static const char kProgressLines[] =
     "Starting Tarn...\n"
@@ -57,7 +56,7 @@ TEST(Startup, PathGivenWithRBecomesRHome) {
                              {"R_HOME=/nonexistent"}));
   EXPECT_NE(tarn.out.find("Setting R_HOME to:\n" + link + "\n"), std::string::npos);
   sendFrame(&client, evaluateMessage(1, "id", "Sys.getenv('R_HOME')"));
-  Bytes result;
+  ByteString result;
   ASSERT_TRUE(nextMessageOfKind(&client, 9, &result));
   std::string text(result.begin(), result.end());
   EXPECT_NE(text.find(link), std::string::npos);

@@ -4,16 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/bytes.h"
 #include "tests/program.h"
 #include "tests/test_client.h"
-
-using Bytes = std::vector<uint8_t>;
 
 // Evaluates code that yields one string and returns the raw result message
 // as text, in which that string can be looked for.
 static std::string evaluate(TestClient* client, const std::string& code) {
   sendFrame(client, evaluateMessage(1, "q", code));
-  Bytes result;
+  ByteString result;
   EXPECT_TRUE(nextMessageOfKind(client, 9, &result)) << code;
   return std::string(result.begin(), result.end());
 }
@@ -39,7 +38,7 @@ TEST(Tarn32, LogsNoEvaluations) {
   ASSERT_TRUE(startConnected(&tarn32, &client, TARN32_BINARY, {"-v", "3"}));
   evaluate(&client, "'evaluated'");
   sendFrame(&client, environmentRequest("e"));
-  Bytes listing;
+  ByteString listing;
   ASSERT_TRUE(nextMessageOfKind(&client, 10, &listing));
   EXPECT_TRUE(waitForOutput(&tarn32, "Configuring R..."));
   for (const char* line : {"Executing expression:", "Executing network expression:",
@@ -87,9 +86,9 @@ TEST(Tarn32, ServesAShortSessionLikeTarn) {
   TestClient client;
   ASSERT_TRUE(startConnected(&tarn32, &client, TARN32_BINARY, {}));
   sendFrame(&client, inputMessage(41, "x <- 6 * 7\n"));
-  Bytes message;
+  ByteString message;
   ASSERT_TRUE(nextMessageOfKind(&client, 6, &message));
-  EXPECT_EQ(message, (Bytes{6, 0, 0, 0, 41}));
+  EXPECT_EQ(message, (ByteString{6, 0, 0, 0, 41}));
   ASSERT_TRUE(nextMessageOfKind(&client, 7, &message));
   ASSERT_EQ(message.size(), 14u);
   EXPECT_EQ(message[5], 1) << "success";

@@ -3,17 +3,7 @@
 #include <chrono>
 
 #include "platform/net.h"
-
-// Client frames are written here by hand, independently of core/wire, so
-// that the tests do not check the server's byte layer against itself.
-static void appendInt32(std::vector<uint8_t>* out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(uint8_t(value >> shift));
-}
-
-static void appendString(std::vector<uint8_t>* out, const std::string& text) {
-  appendInt32(out, static_cast<uint32_t>(text.size()));
-  out->insert(out->end(), text.begin(), text.end());
-}
+#include "tests/bytes.h"
 
 TestClient::~TestClient() { closeClient(this); }
 
@@ -34,10 +24,7 @@ void sendBytes(TestClient* client, const std::vector<uint8_t>& bytes) {
 }
 
 void sendFrame(TestClient* client, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> frame;
-  appendInt32(&frame, static_cast<uint32_t>(payload.size()));
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  sendBytes(client, frame);
+  sendBytes(client, i32(static_cast<int32_t>(payload.size())) + payload);
 }
 
 // Cuts one server frame (8-byte length, payload) off the front of received.
@@ -80,25 +67,19 @@ bool nextMessageOfKind(TestClient* client, uint8_t kind, std::vector<uint8_t>* p
   }
 }
 
+// Client messages are spelled out by hand, independently of core/wire, so
+// that the tests do not check the server's byte layer against itself.
 std::vector<uint8_t> inputMessage(int32_t clientId, const std::string& text) {
-  std::vector<uint8_t> m{1};
-  appendInt32(&m, static_cast<uint32_t>(clientId));
-  appendString(&m, text);
-  return m;
+  return ByteString{1} + i32(clientId) + str(text);
 }
 
 std::vector<uint8_t> environmentRequest(const std::string& id) {
-  std::vector<uint8_t> m{2};
-  appendString(&m, id);
-  return m;
+  return ByteString{2} + str(id);
 }
 
 std::vector<uint8_t> evaluateMessage(uint8_t mode, const std::string& requestId,
                                      const std::string& code) {
-  std::vector<uint8_t> m{3, mode};
-  appendString(&m, requestId);
-  appendString(&m, code);
-  return m;
+  return ByteString{3, mode} + str(requestId) + str(code);
 }
 
 std::vector<uint8_t> interruptMessage() { return {4}; }

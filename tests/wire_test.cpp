@@ -23,7 +23,8 @@ TEST(MessageBuffer, WritesFieldsMostSignificantByteFirst) {
   const WriteCase cases[] = {
       {"byte 255", [](MessageBuffer* b) { b->writeByte(255); }, {0xFF}},
       {"int16 258", [](MessageBuffer* b) { b->writeInt16(258); }, {0x01, 0x02}},
-      {"int16 -2", [](MessageBuffer* b) { b->writeInt16(static_cast<uint16_t>(-2)); }, {0xFF, 0xFE}},
+      {"int16 -2", [](MessageBuffer* b) { b->writeInt16(static_cast<uint16_t>(-2)); },
+       {0xFF, 0xFE}},
       {"int32 1", [](MessageBuffer* b) { b->writeInt32(1); }, {0, 0, 0, 1}},
       {"int32 -2", [](MessageBuffer* b) { b->writeInt32(-2); }, {0xFF, 0xFF, 0xFF, 0xFE}},
       {"int32 lowest", [](MessageBuffer* b) { b->writeInt32(INT32_MIN); }, {0x80, 0, 0, 0}},
