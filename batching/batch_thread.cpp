@@ -6,7 +6,7 @@
 #include "core/threads.h"
 #include "platform/process.h"
 
-std::vector<Notification> BatchedNotifications;
+std::vector<Notification>& BatchedNotifications = *new std::vector<Notification>();
 bool freshEntries = false;
 
 static const auto kPeriod = std::chrono::milliseconds(10);

@@ -7,8 +7,9 @@
 
 #include "server/notifications.h"
 
-// Guarded by GlobalLock.
-extern std::vector<Notification> BatchedNotifications;
+// Guarded by GlobalLock. Never destroyed: the thread runs until the
+// process is gone.
+extern std::vector<Notification>& BatchedNotifications;
 extern bool freshEntries;
 
 // One look at the batch list: takes its entries out and delivers them,

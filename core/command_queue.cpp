@@ -1,11 +1,12 @@
 #include "core/command_queue.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/threads.h"
 #include "platform/user_break.h"
 
-std::vector<Command> CommandQueue;
+std::deque<Command>& CommandQueue = *new std::deque<Command>();
 
 // Out of memory leaves the queue as it was and the lock released.
 static void append(Command command) {
@@ -16,20 +17,20 @@ static void append(Command command) {
     unlockGlobal();
     throw;
   }
+  wakeGlobalWaiter();
   unlockGlobal();
 }
 
-void enqueueInput(int32_t clientId, const std::string& text) {
-  append(Command{"input", text, std::string(), clientId});
+void enqueueInput(int32_t clientId, std::string text) {
+  append(Command{"input", std::move(text), std::string(), clientId});
 }
 
-void enqueueEnvironmentRequest(const std::string& id) {
-  append(Command{"env", id, std::string(), 0});
+void enqueueEnvironmentRequest(std::string id) {
+  append(Command{"env", std::move(id), std::string(), 0});
 }
 
-void enqueueExpression(const std::string& requestId, const std::string& code,
-                       bool excerpt) {
-  append(Command{excerpt ? "excerpt" : "expr", requestId, code, 0});
+void enqueueExpression(std::string requestId, std::string code, bool excerpt) {
+  append(Command{excerpt ? "excerpt" : "expr", std::move(requestId), std::move(code), 0});
 }
 
 void interruptInput() {
@@ -37,10 +38,18 @@ void interruptInput() {
   CommandQueue.erase(std::remove_if(CommandQueue.begin(), CommandQueue.end(),
                                     [](const Command& c) { return c.kind == "input"; }),
                      CommandQueue.end());
+  wakeGlobalWaiter();
   unlockGlobal();
   userBreakRaise();
 }
 
 bool commandQueueEmpty() { return CommandQueue.empty(); }
 const Command& commandQueueFront() { return CommandQueue.front(); }
-void commandQueuePopFront() { CommandQueue.erase(CommandQueue.begin()); }
+
+Command commandQueueTakeFront() {
+  Command front = std::move(CommandQueue.front());
+  CommandQueue.pop_front();
+  return front;
+}
+
+void commandQueueWait(int64_t timeoutNanoseconds) { waitGlobal(timeoutNanoseconds); }

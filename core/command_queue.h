@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
-#include <vector>
 
 struct Command {
   std::string kind;  // "input", "env", "expr" or "excerpt"
@@ -13,14 +13,16 @@ struct Command {
   int32_t clientId = 0;  // read for "input" only
 };
 
-// Guarded by GlobalLock.
-extern std::vector<Command> CommandQueue;
+// Guarded by GlobalLock. Never destroyed: R's q() ends the process while
+// client threads may still append.
+extern std::deque<Command>& CommandQueue;
 
-// Producers: each takes GlobalLock itself; never call with the lock held.
-void enqueueInput(int32_t clientId, const std::string& text);
-void enqueueEnvironmentRequest(const std::string& id);
-void enqueueExpression(const std::string& requestId, const std::string& code,
-                       bool excerpt);
+// Producers: each takes GlobalLock itself, never call with the lock held,
+// and wakes a consumer waiting in commandQueueWait. The strings move into
+// the queue.
+void enqueueInput(int32_t clientId, std::string text);
+void enqueueEnvironmentRequest(std::string id);
+void enqueueExpression(std::string requestId, std::string code, bool excerpt);
 
 // Drops every queued "input", keeping the other commands in order, then
 // raises R's user break, whether or not anything was dropped.
@@ -29,4 +31,8 @@ void interruptInput();
 // The consumer's accesses. REQUIRES: GlobalLock held by the caller.
 bool commandQueueEmpty();
 const Command& commandQueueFront();
-void commandQueuePopFront();
+// Removes the front command and returns it.
+Command commandQueueTakeFront();
+// Waits until a producer or an interrupt wakes it, or timeoutNanoseconds
+// pass; the lock is released while it waits and held again on return.
+void commandQueueWait(int64_t timeoutNanoseconds);

@@ -1,8 +1,23 @@
 #include "core/threads.h"
 
+#include <time.h>
+
 #include <iostream>
 
 static pthread_mutex_t GlobalLock;
+
+// Timed on the monotonic clock, so that a change of the system time neither
+// stretches nor cuts a wait. Set up on first use.
+static pthread_cond_t GlobalWakeup;
+static pthread_once_t wakeupOnce = PTHREAD_ONCE_INIT;
+
+static void initWakeup() {
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&GlobalWakeup, &attributes);
+  pthread_condattr_destroy(&attributes);
+}
 
 int startThread(ThreadHandle* thread, void* (*fn)(void*), void* arg) {
   int rc = pthread_create(&thread->handle, nullptr, fn, arg);
@@ -33,4 +48,19 @@ int unlockGlobal() {
   if (pthread_mutex_unlock(&GlobalLock) == 0) return 0;
   std::cerr << "Error while unlock mutex" << std::endl;
   return -1;
+}
+
+void waitGlobal(int64_t timeoutNanoseconds) {
+  pthread_once(&wakeupOnce, initWakeup);
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  int64_t nanoseconds = deadline.tv_nsec + timeoutNanoseconds;
+  deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+  deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  pthread_cond_timedwait(&GlobalWakeup, &GlobalLock, &deadline);
+}
+
+void wakeGlobalWaiter() {
+  pthread_once(&wakeupOnce, initWakeup);
+  pthread_cond_signal(&GlobalWakeup);
 }

@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+
 struct ThreadHandle {
   pthread_t handle;
   ThreadHandle() {}  // unset until startThread fills it
@@ -27,3 +29,12 @@ void detachThread(ThreadHandle* thread);
 int initGlobalLock();  // 0, or -1 after "Error while initializing mutex"
 int lockGlobal();      // 0, or -1 after "Error while getting lock mutex"
 int unlockGlobal();    // 0, or -1 after "Error while unlock mutex"
+
+// A condition on GlobalLock, so that a thread can sleep until the data the
+// lock guards changes. waitGlobal waits until wakeGlobalWaiter is called or
+// timeoutNanoseconds pass on the monotonic clock, whichever comes first; it
+// may also return early. REQUIRES: GlobalLock held; it is released while
+// waiting and held again on return. wakeGlobalWaiter may be called with or
+// without the lock.
+void waitGlobal(int64_t timeoutNanoseconds);
+void wakeGlobalWaiter();

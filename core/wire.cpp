@@ -1,5 +1,6 @@
 #include "core/wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 static const uint64_t kLongestString = 4294967295u;
@@ -38,21 +39,52 @@ void MessageBuffer::writeString(const char* text, size_t length) {
   bytes.insert(bytes.end(), text, text + n);
 }
 
-bool FrameAssembler::push(uint8_t byte) {
-  if (badPrefix()) return false;
-  bytes.push_back(byte);
-  if (expectedLength == 0) {
-    if (bytes.size() == 4) {
-      uint32_t prefix = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) |
-                        (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
-      expectedLength = static_cast<int32_t>(prefix);
+// A payload starts with room for this much; one that outgrows it gets its
+// whole announced length at once, so a large frame is never re-copied.
+static const size_t kFirstPayloadRoom = 64 * 1024;
+
+static int32_t prefixValue(const std::vector<uint8_t>& b) {
+  return static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) |
+                              (uint32_t(b[2]) << 8) | uint32_t(b[3]));
+}
+
+size_t FrameAssembler::feed(const uint8_t* data, size_t length, bool* complete) {
+  *complete = false;
+  size_t taken = 0;
+  while (taken < length && !badPrefix()) {
+    if (expectedLength == 0) {
+      bytes.push_back(data[taken++]);
+      if (bytes.size() < 4) continue;
+      expectedLength = prefixValue(bytes);
       bytes.clear();
+      if (expectedLength > 0)
+        bytes.reserve(std::min(static_cast<size_t>(expectedLength), kFirstPayloadRoom));
+      continue;
     }
-    return false;
+    size_t wanted = static_cast<size_t>(expectedLength) - bytes.size();
+    size_t n = std::min(wanted, length - taken);
+    if (bytes.size() + n > bytes.capacity()) bytes.reserve(static_cast<size_t>(expectedLength));
+    bytes.insert(bytes.end(), data + taken, data + taken + n);
+    taken += n;
+    if (n == wanted) {
+      expectedLength = 0;
+      *complete = true;
+      break;
+    }
   }
-  if (static_cast<int64_t>(bytes.size()) != expectedLength) return false;
-  expectedLength = 0;
-  return true;
+  return taken;
+}
+
+bool FrameAssembler::push(uint8_t byte) {
+  bool complete = false;
+  feed(&byte, 1, &complete);
+  return complete;
+}
+
+std::vector<uint8_t> FrameAssembler::takePayload() {
+  std::vector<uint8_t> payload;
+  payload.swap(bytes);
+  return payload;
 }
 
 uint8_t MessageReader::readByte() {

@@ -27,23 +27,26 @@ struct MessageBuffer {
   const uint8_t* data() const { return bytes.data(); }
 };
 
-// Cuts one connection's byte stream into frames, one byte at a time.
+// Cuts one connection's byte stream into frames.
 struct FrameAssembler {
   int64_t expectedLength = 0;  // 0 while waiting for a prefix
   std::vector<uint8_t> bytes;
 
-  // True exactly when this byte completes a payload; the caller then takes
-  // copyPayload and calls clear before pushing the next byte. A prefix of 0
-  // announces no frame. A negative prefix makes no frame at all: push then
-  // returns false for good and badPrefix reports it, so that the connection
-  // can be ended.
+  // Takes bytes from data, at most up to the end of the frame under way, and
+  // returns how many it took. *complete tells whether the last byte taken
+  // completed a payload; the caller then takes it with takePayload before
+  // feeding the rest. A prefix of 0 announces no frame. A negative prefix
+  // makes no frame at all: nothing more is taken and badPrefix reports it,
+  // so that the connection can be ended.
+  size_t feed(const uint8_t* data, size_t length, bool* complete);
+  // One byte at a time: true exactly when this byte completes a payload.
   bool push(uint8_t byte);
   bool badPrefix() const { return expectedLength < 0; }
-  std::vector<uint8_t> copyPayload() const { return bytes; }
-  void clear() { bytes.clear(); }
+  // Moves the completed payload out; the assembler keeps none of its memory.
+  std::vector<uint8_t> takePayload();
 };
 
-// A read cursor over its own copy of one frame's payload. Reading past the
+// A read cursor over one frame's payload, which it owns. Reading past the
 // end is no error: a byte or 32-bit value reads as 0 and a string as empty,
 // and the position stays where it was.
 struct MessageReader {

@@ -1,6 +1,8 @@
 // TCP sockets on the loopback interface. Stands in for Winsock 2:
 //  - socket, setsockopt, inet_addr/htons, bind, listen -> netSocket ... netListen
-//  - accept, recv, send, closesocket                   -> netAccept, netRecv, netSendAll, netClose
+//  - accept, recv, send, closesocket                   -> netAccept, netRecv, netSendAll,
+//                                                         netSendFrame, netClose
+//  - shutdown                                          -> netShutdown
 //  - WSAGetLastError                                   -> netLastError (errno)
 // Sockets are blocking and close-on-exec, so the shells that R starts do not
 // inherit them. No call raises SIGPIPE; interrupted calls are resumed here.
@@ -37,20 +39,43 @@ void netLoopbackAddress(NetAddress* address, int port);
 int netBind(int socket, const NetAddress* address);  // 0 or -1
 int netListen(int socket, int backlog);              // 0 or -1
 
-// Waits for a connection. Returns its socket, or -1 for a failure of the
-// listening socket or the process. Failures that concern one peer only (it
-// reset the connection before it was accepted, a protocol or network error
-// pending on it, an interrupted call) are passed over: the next connection
-// is accepted. peer receives the peer's address.
+// netAccept's result when the process or the system is short of descriptors
+// or memory: a passing state, after which accepting can be tried again.
+static const int kNetAcceptShortage = -2;
+
+// Waits for a connection. Returns its socket, kNetAcceptShortage, or -1 for
+// a failure of the listening socket or the process. Failures that concern
+// one peer only (it reset the connection before it was accepted, a protocol
+// or network error pending on it, an interrupted call) are passed over: the
+// next connection is accepted. peer receives the peer's address.
 int netAccept(int listenSocket, NetAddress* peer);
+
+// Readies an accepted connection for request and answer: small messages
+// leave at once (no Nagle delay), and a send that can make no progress for
+// sendTimeoutSeconds gives up with kNetSendStalled.
+void netTuneConnection(int socket, int sendTimeoutSeconds);
 
 // Receives up to length bytes. Returns the count, 0 when the peer closed the
 // connection, or -1 on failure.
 long netRecv(int socket, uint8_t* buffer, size_t length);
 
-// Sends all length bytes, in as many calls as it takes. Returns 0, or -1
-// once the connection failed.
+// The send result for a peer that took nothing within the connection's
+// send timeout: it stopped reading.
+static const int kNetSendStalled = -2;
+
+// Sends all length bytes, in as many calls as it takes. Returns 0, -1 once
+// the connection failed, or kNetSendStalled.
 int netSendAll(int socket, const uint8_t* bytes, size_t length);
+
+// Sends head and then body as one stream of bytes, in as few calls as the
+// socket allows, so that both leave in the same segment when they fit.
+// Returns 0, -1 once the connection failed, or kNetSendStalled.
+int netSendFrame(int socket, const uint8_t* head, size_t headLength, const uint8_t* body,
+                 size_t bodyLength);
+
+// Ends both directions of the connection; the descriptor stays open, and a
+// thread waiting in netRecv on it returns 0.
+void netShutdown(int socket);
 
 void netClose(int socket);
 

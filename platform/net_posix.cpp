@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -73,13 +76,27 @@ static bool concernsOnePeer(int error) {
   }
 }
 
+// Errors that say the process or the system ran short for the moment; the
+// pending connection waits in the backlog until there is room again.
+static bool isShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 int netAccept(int listenSocket, NetAddress* peer) {
   for (;;) {
     socklen_t length = sizeof *peer;
     int s = accept4(listenSocket, reinterpret_cast<sockaddr*>(peer), &length, SOCK_CLOEXEC);
     if (s >= 0) return s;
+    if (isShortage(errno)) return kNetAcceptShortage;
     if (!concernsOnePeer(errno)) return -1;
   }
+}
+
+void netTuneConnection(int socket, int sendTimeoutSeconds) {
+  int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  timeval timeout{sendTimeoutSeconds, 0};
+  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 long netRecv(int socket, uint8_t* buffer, size_t length) {
@@ -90,17 +107,51 @@ long netRecv(int socket, uint8_t* buffer, size_t length) {
   }
 }
 
-int netSendAll(int socket, const uint8_t* bytes, size_t length) {
-  while (length > 0) {
-    size_t piece = length < kLargestSend ? length : kLargestSend;
-    ssize_t n = send(socket, bytes, piece, MSG_NOSIGNAL);  // no SIGPIPE on a closed peer
+// Sends from the pieces until all are sent, advancing them as bytes leave.
+// One call takes at most kLargestSend bytes.
+static int sendPieces(int socket, iovec* pieces, int count) {
+  while (count > 0) {
+    if (pieces[0].iov_len == 0) {
+      pieces++;
+      count--;
+      continue;
+    }
+    iovec capped = pieces[0];
+    if (capped.iov_len > kLargestSend) capped.iov_len = kLargestSend;
+    msghdr message{};
+    message.msg_iov = capped.iov_len < pieces[0].iov_len ? &capped : pieces;
+    message.msg_iovlen = capped.iov_len < pieces[0].iov_len ? 1 : count;
+    ssize_t n = sendmsg(socket, &message, MSG_NOSIGNAL);  // no SIGPIPE on a closed peer
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNetSendStalled;
     if (n <= 0) return -1;
-    bytes += n;
-    length -= static_cast<size_t>(n);
+    for (size_t sent = static_cast<size_t>(n); sent > 0;) {
+      size_t step = std::min(sent, pieces[0].iov_len);
+      pieces[0].iov_base = static_cast<uint8_t*>(pieces[0].iov_base) + step;
+      pieces[0].iov_len -= step;
+      sent -= step;
+      if (pieces[0].iov_len == 0 && sent > 0) {
+        pieces++;
+        count--;
+      }
+    }
   }
   return 0;
 }
+
+int netSendAll(int socket, const uint8_t* bytes, size_t length) {
+  iovec piece{const_cast<uint8_t*>(bytes), length};
+  return sendPieces(socket, &piece, 1);
+}
+
+int netSendFrame(int socket, const uint8_t* head, size_t headLength, const uint8_t* body,
+                 size_t bodyLength) {
+  iovec pieces[2] = {{const_cast<uint8_t*>(head), headLength},
+                     {const_cast<uint8_t*>(body), bodyLength}};
+  return sendPieces(socket, pieces, 2);
+}
+
+void netShutdown(int socket) { shutdown(socket, SHUT_RDWR); }
 
 void netClose(int socket) { close(socket); }  // not retried: the descriptor is gone either way
 

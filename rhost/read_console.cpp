@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/command_queue.h"
 #include "core/log.h"
@@ -24,7 +27,17 @@ static const char kGlobalEnv[] = "R_GlobalEnv";
 
 // What is left of an input too long for R's buffer; R's thread only. It is
 // handed over at R's next calls, before anything else is served.
+// pendingInput is handed over from pendingAt on, so that a long input is
+// never shifted down in its buffer piece by piece.
 static std::string pendingInput;
+static size_t pendingAt = 0;
+
+static bool inputPending() { return pendingAt < pendingInput.size(); }
+
+static void clearPendingInput() {
+  std::string().swap(pendingInput);
+  pendingAt = 0;
+}
 
 static int64_t steadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -56,30 +69,36 @@ static void writeConsole(const char* text, int type) {
   R_ToplevelExec(writeStep, &step);
 }
 
+static const int64_t kIdleWaitNanoseconds = 5000000;
+
 enum class Take { Empty, Taken, Left };
 
-// Under one hold of the lock: copies and removes the front command when its
-// kind is the one wanted (an input, or anything but an input).
-static Take takeFront(bool wantInput, Command* out) {
+// Under one hold of the lock: moves the front command out when its kind is
+// the one wanted (an input, or anything but an input). With waitWhenEmpty,
+// an empty queue is waited on for up to 5 ms; an append ends the wait at
+// once, and the next look takes what arrived.
+static Take takeFront(bool wantInput, bool waitWhenEmpty, Command* out) {
   Take result = Take::Empty;
   lockGlobal();
-  if (!commandQueueEmpty()) {
-    const Command& front = commandQueueFront();
-    result = (front.kind == "input") == wantInput ? Take::Taken : Take::Left;
-    if (result == Take::Taken) {
-      *out = front;
-      commandQueuePopFront();
-    }
+  if (commandQueueEmpty()) {
+    if (waitWhenEmpty) commandQueueWait(kIdleWaitNanoseconds);
+  } else if ((commandQueueFront().kind == "input") == wantInput) {
+    *out = commandQueueTakeFront();
+    result = Take::Taken;
+  } else {
+    result = Take::Left;
   }
   unlockGlobal();
   return result;
 }
 
-static void serve(const Command& command) {
+static void serve(Command command) {
   if (command.kind == "env") {
     sendEnvironmentListing(kGlobalEnv);
   } else if (command.kind == "expr" || command.kind == "excerpt") {
-    evaluateForClient(command.text, utf8ToNative(command.code), command.kind == "excerpt");
+    // The client's text is dropped as soon as it is converted.
+    std::string code = utf8ToNative(std::exchange(command.code, std::string()));
+    evaluateForClient(command.text, code, command.kind == "excerpt");
   }
 }
 
@@ -89,7 +108,7 @@ static Command waitForInput() {
   bool iterated = false;
   for (;;) {
     Command command;
-    if (takeFront(true, &command) == Take::Taken) {
+    if (takeFront(true, false, &command) == Take::Taken) {
       // A break requested while R was idle has nothing to break; left
       // pending, it would break this input.
       userBreakDiscard();
@@ -100,10 +119,8 @@ static Command waitForInput() {
     // Before R's event processing, which would act on the break itself.
     userBreakDiscard();
     processEvents();
-    Take take = takeFront(false, &command);
-    if (take == Take::Empty) sleepMilliseconds(5);
-    if (take == Take::Taken) {
-      serve(command);
+    if (takeFront(false, true, &command) == Take::Taken) {
+      serve(std::move(command));
       printPendingWarnings();
     }
   }
@@ -133,15 +150,17 @@ static void becomeReady() {
 // line left in its buffer. A piece ends at a line end where one fits.
 static void handNextPiece(unsigned char* buffer, int length) {
   size_t capacity = length > 2 ? static_cast<size_t>(length) - 2 : 0;
-  size_t n = std::min(capacity, pendingInput.size());
-  if (n > 0 && n < pendingInput.size()) {
-    size_t lineEnd = pendingInput.rfind('\n', n - 1);
-    if (lineEnd != std::string::npos) n = lineEnd + 1;
+  std::string_view left = std::string_view(pendingInput).substr(pendingAt);
+  size_t n = std::min(capacity, left.size());
+  if (n > 0 && n < left.size()) {
+    size_t lineEnd = left.rfind('\n', n - 1);
+    if (lineEnd != std::string_view::npos) n = lineEnd + 1;
   }
-  std::memcpy(buffer, pendingInput.data(), n);
+  std::memcpy(buffer, left.data(), n);
   buffer[n] = '\0';
   buffer[n + 1] = '\0';
-  pendingInput.erase(0, n);
+  pendingAt += n;
+  if (!inputPending()) clearPendingInput();
   const char* line = reinterpret_cast<const char*>(buffer);
   if (!hostState.velaMode) writeConsole(line, 3);
   logMessage("New input:", 3);
@@ -159,7 +178,8 @@ static void readNextInput(const char* prompt, unsigned char* buffer, int length)
 
   Command input = waitForInput();
   // An empty text would end R's loop: R takes it as the end of its input.
-  pendingInput = utf8ToNative(input.text);
+  pendingInput = utf8ToNative(std::exchange(input.text, std::string()));
+  pendingAt = 0;
   if (pendingInput.empty()) pendingInput = "\n";
   handNextPiece(buffer, length);
 
@@ -174,14 +194,14 @@ static void readNextInput(const char* prompt, unsigned char* buffer, int length)
 // at its next calls, as one input: no end, start or prompt in between.
 int rReadConsole(const char* prompt, unsigned char* buffer, int length, int) {
   try {
-    if (pendingInput.empty()) {
+    if (!inputPending()) {
       readNextInput(prompt, buffer, length);
     } else {
       handNextPiece(buffer, length);
     }
   } catch (...) {
     // Out of memory: R gets an empty line and shows its prompt again.
-    pendingInput.clear();
+    clearPendingInput();
     std::memcpy(buffer, "\n\0", 3);
   }
   return 1;
@@ -190,5 +210,5 @@ int rReadConsole(const char* prompt, unsigned char* buffer, int length, int) {
 // R also reports errors that a routine's own guards catch; those leave the
 // line running.
 void rResetConsole(void) {
-  if (!hostState.routineRunning) pendingInput.clear();
+  if (!hostState.routineRunning) clearPendingInput();
 }

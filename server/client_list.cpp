@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-std::vector<ClientEntry> ClientList;
+std::vector<ClientEntry>& ClientList = *new std::vector<ClientEntry>();
 
 int32_t findClient(const ClientEntry& e) {
   for (size_t i = 0; i < ClientList.size(); i++)

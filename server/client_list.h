@@ -11,8 +11,9 @@ struct ClientEntry {
   int32_t socket = -1;
 };
 
-// In the order the connections registered. Guarded by GlobalLock.
-extern std::vector<ClientEntry> ClientList;
+// In the order the connections registered. Guarded by GlobalLock. Never
+// destroyed: R's q() ends the process while client threads still use it.
+extern std::vector<ClientEntry>& ClientList;
 
 // Index of the first entry with e's id and socket, or -1 after printing
 // "Client id not found.". REQUIRES: GlobalLock held.

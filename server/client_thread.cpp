@@ -1,6 +1,7 @@
 // A connection's receiving thread: registers the connection, has the current
 // state sent to every client, turns the received bytes into frames for the
 // dispatcher, and unregisters and closes the connection when it ends.
+#include <memory>
 #include <vector>
 
 #include "core/threads.h"
@@ -37,22 +38,21 @@ static void sendCurrentState() {
   if (hostState.ready.load()) sendReady();
 }
 
-// Dispatches each frame as soon as its last byte is in. Returns when the peer
-// closed the connection, it failed, or a frame announced a negative length,
-// after which the stream cannot be cut into frames again.
+// Dispatches each frame as soon as its last byte is in; its payload moves on
+// without a copy. Returns when the peer closed the connection, it failed,
+// or a frame announced a negative length, after which the stream cannot be
+// cut into frames again.
 static void receiveFrames(int socket) {
   FrameAssembler frames;
   std::vector<uint8_t> buffer(kReceiveBufferSize);
   for (;;) {
     long n = netRecv(socket, buffer.data(), buffer.size());
     if (n <= 0) return;
-    for (long i = 0; i < n; i++) {
-      if (frames.push(buffer[i])) {
-        dispatchClientMessage(new MessageReader(frames.copyPayload()));
-        frames.clear();
-      } else if (frames.badPrefix()) {
-        return;
-      }
+    for (size_t at = 0; at < static_cast<size_t>(n);) {
+      bool complete = false;
+      at += frames.feed(buffer.data() + at, static_cast<size_t>(n) - at, &complete);
+      if (complete) dispatchClientMessage(MessageReader(frames.takePayload()));
+      else if (frames.badPrefix()) return;
     }
   }
 }
@@ -65,12 +65,11 @@ static void unregisterClient(const ClientEntry& entry) {
 }
 
 void* clientThread(void* arg) {
-  ClientEntry* entry = static_cast<ClientEntry*>(arg);
-  registerClient(entry);
+  std::unique_ptr<ClientEntry> entry(static_cast<ClientEntry*>(arg));
+  registerClient(entry.get());
   sendCurrentState();
   receiveFrames(entry->socket);
   unregisterClient(*entry);
   netClose(entry->socket);  // only once no broadcast can reach it
-  delete entry;
   return nullptr;
 }

@@ -1,5 +1,8 @@
 #include "server/dispatch.h"
 
+#include <string>
+#include <utility>
+
 #include "core/command_queue.h"
 
 // Client kinds; fields are read in order, a missing one reads as 0 or empty.
@@ -10,22 +13,22 @@ enum ClientKind : uint8_t {
   ClientInterrupt = 4,           // nothing
 };
 
-void dispatchClientMessage(MessageReader* reader) {
-  switch (reader->readByte()) {
+void dispatchClientMessage(MessageReader reader) {
+  switch (reader.readByte()) {
     case ClientInput: {
-      int32_t clientId = reader->readInt32();
-      std::string text = reader->readString();
-      enqueueInput(clientId, text);
+      int32_t clientId = reader.readInt32();
+      enqueueInput(clientId, reader.readString());
       break;
     }
     case ClientEnvironmentRequest:
-      enqueueEnvironmentRequest(reader->readString());
+      enqueueEnvironmentRequest(reader.readString());
       break;
     case ClientEvaluate: {
-      uint8_t mode = reader->readByte();
-      std::string requestId = reader->readString();
-      std::string code = reader->readString();
-      enqueueExpression(requestId, code, mode != 1);  // only mode 1 is full mode
+      uint8_t mode = reader.readByte();
+      std::string requestId = reader.readString();
+      std::string code = reader.readString();
+      enqueueExpression(std::move(requestId), std::move(code),
+                        mode != 1);  // only mode 1 is full mode
       break;
     }
     case ClientInterrupt:
@@ -34,5 +37,4 @@ void dispatchClientMessage(MessageReader* reader) {
     default:
       break;
   }
-  delete reader;
 }

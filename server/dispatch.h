@@ -3,5 +3,6 @@
 
 #include "core/wire.h"
 
-// Handles the frame and deletes reader. Unknown kinds are dropped.
-void dispatchClientMessage(MessageReader* reader);
+// Handles one frame; its strings move on into the queue. Unknown kinds are
+// dropped.
+void dispatchClientMessage(MessageReader reader);

@@ -1,8 +1,11 @@
 #include "server/network.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "core/threads.h"
 #include "platform/process.h"
@@ -34,18 +37,39 @@ int Network::open(int port) {
   return 0;
 }
 
+// A client that takes no bytes for this long is cut off (see broadcast).
+static const int kSendTimeoutSeconds = 5;
+
+// How long the accept loop rests when descriptors or memory run short.
+static const auto kShortagePause = std::chrono::milliseconds(100);
+
 // Hands the connection to a detached receiving thread, which owns the entry
 // from then on. A connection whose thread cannot start is closed at once.
 static void serveConnection(int socket) {
-  ClientEntry* entry = new ClientEntry();
+  netTuneConnection(socket, kSendTimeoutSeconds);
+  auto entry = std::make_unique<ClientEntry>();
   entry->socket = socket;
   ThreadHandle thread;
-  if (startThread(&thread, clientThread, entry) == 0) {
+  if (startThread(&thread, clientThread, entry.get()) == 0) {
+    entry.release();
     detachThread(&thread);
     return;
   }
   netClose(socket);
-  delete entry;
+}
+
+// Out of descriptors (every local client can bring that about) or memory:
+// the pending connections wait in the backlog until room frees up. Said
+// once per shortage, on standard error.
+static void waitOutShortage(bool* reported) {
+  if (!*reported) {
+    std::string text = netErrorText(netLastError());
+    std::fprintf(stderr, "accept: %s; waiting for room to accept more connections\n",
+                 text.c_str());
+    std::fflush(stderr);
+    *reported = true;
+  }
+  std::this_thread::sleep_for(kShortagePause);
 }
 
 int Network::run(int port) {
@@ -58,9 +82,15 @@ int Network::run(int port) {
     std::printf("Error during server startup. Please consult debug log for details.\n");
     endProcess(-1);
   }
+  bool shortageReported = false;
   for (;;) {
     int socket = netAccept(listenSocket, &peerAddress);
+    if (socket == kNetAcceptShortage) {
+      waitOutShortage(&shortageReported);
+      continue;
+    }
     if (socket < 0) break;
+    shortageReported = false;
     serveConnection(socket);
   }
   std::string text = netErrorText(netLastError());

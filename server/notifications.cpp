@@ -4,7 +4,7 @@
 #include "server/broadcast.h"
 #include "server/client_list.h"
 
-std::vector<Notification> PendingNotifications;
+std::vector<Notification>& PendingNotifications = *new std::vector<Notification>();
 
 // Types 1 to 3 have their own code on the wire; any other type travels as 1.
 static uint8_t typeCode(int32_t type) {

@@ -11,7 +11,8 @@ struct Notification {
 };
 
 // Lists that arrived while no client was connected. Guarded by GlobalLock.
-extern std::vector<Notification> PendingNotifications;
+// Never destroyed, like all state that threads share.
+extern std::vector<Notification>& PendingNotifications;
 
 // Broadcasts list as one message when a client is connected; otherwise
 // keeps copies in PendingNotifications. REQUIRES: GlobalLock not held.

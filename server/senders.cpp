@@ -4,8 +4,8 @@
 #include "platform/process.h"
 #include "server/broadcast.h"
 
-std::string lastPrompt;
-std::string lastWorkingDirectory;
+std::string& lastPrompt = *new std::string();
+std::string& lastWorkingDirectory = *new std::string();
 
 // Server kinds sent from here.
 enum ServerKind : uint8_t {

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
-// The prompt and working directory last sent. Guarded by GlobalLock.
-extern std::string lastPrompt;
-extern std::string lastWorkingDirectory;
+// The prompt and working directory last sent. Guarded by GlobalLock. Never
+// destroyed: client threads read them until the process is gone.
+extern std::string& lastPrompt;
+extern std::string& lastWorkingDirectory;
 
 // The working directory as the system gives it, never converted: the whole
 // path however long, or an empty text when it cannot be read.

@@ -50,7 +50,7 @@ TEST_F(CommandQueueTest, InterruptDropsInputsKeepsTheRestInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CommandQueue = c.before;
+    CommandQueue.assign(c.before.begin(), c.before.end());
     interruptInput();
     EXPECT_EQ(contents(), c.after);
     EXPECT_TRUE(userBreakDiscard()) << "every interrupt raises the user break";
@@ -62,8 +62,8 @@ TEST_F(CommandQueueTest, ConsumerTakesFromTheFront) {
   enqueueInput(2, "second");
   lockGlobal();
   ASSERT_FALSE(commandQueueEmpty());
-  Command front = commandQueueFront();
-  commandQueuePopFront();
+  EXPECT_EQ(commandQueueFront().text, "first");
+  Command front = commandQueueTakeFront();
   unlockGlobal();
   EXPECT_EQ(front.text, "first");
   EXPECT_EQ(contents(), std::vector<std::string>{"input:second:"});

@@ -39,7 +39,7 @@ std::vector<ClientEntry> registeredClients() {
 
 std::vector<Command> queuedCommands() {
   lockGlobal();
-  std::vector<Command> copy = CommandQueue;
+  std::vector<Command> copy(CommandQueue.begin(), CommandQueue.end());
   unlockGlobal();
   return copy;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/bytes.h"
+
 using Bytes = std::vector<uint8_t>;
 
 static Bytes bytesOf(const MessageBuffer& b) { return Bytes(b.data(), b.data() + b.size()); }
@@ -59,16 +61,17 @@ TEST(MessageBuffer, FieldsFollowOneAnother) {
   EXPECT_EQ(b.size(), 10u);
 }
 
-// Pushes the stream in chunks of the given size; returns the payloads.
+// Feeds the stream in chunks of the given size, as receives would deliver
+// it; returns the payloads.
 static std::vector<Bytes> assemble(const Bytes& stream, size_t chunk) {
   FrameAssembler assembler;
   std::vector<Bytes> frames;
   for (size_t start = 0; start < stream.size(); start += chunk) {
     size_t end = std::min(stream.size(), start + chunk);
-    for (size_t i = start; i < end; i++) {
-      if (!assembler.push(stream[i])) continue;
-      frames.push_back(assembler.copyPayload());
-      assembler.clear();
+    for (size_t at = start; at < end;) {
+      bool complete = false;
+      at += assembler.feed(stream.data() + at, end - at, &complete);
+      if (complete) frames.push_back(assembler.takePayload());
     }
   }
   return frames;
@@ -100,7 +103,26 @@ TEST(FrameAssembler, ReportsCompletionAtTheLastByteOnly) {
   const Bytes stream = {0, 0, 0, 2, 9, 8};
   for (size_t i = 0; i + 1 < stream.size(); i++) EXPECT_FALSE(assembler.push(stream[i]));
   EXPECT_TRUE(assembler.push(stream.back()));
-  EXPECT_EQ(assembler.copyPayload(), (Bytes{9, 8}));
+  EXPECT_EQ(assembler.takePayload(), (Bytes{9, 8}));
+}
+
+// A large frame arrives over many receives; once taken, the assembler holds
+// none of its memory and cuts the next frame from where the last one ended.
+TEST(FrameAssembler, LargeFrameIsTakenWholeAndItsMemoryGivenBack) {
+  Bytes payload(3 * 1024 * 1024);
+  for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<uint8_t>(i * 7);
+  Bytes stream = Bytes{0x00, 0x30, 0x00, 0x00} + payload + Bytes{0, 0, 0, 1, 42};
+  FrameAssembler assembler;
+  std::vector<Bytes> frames;
+  for (size_t at = 0; at < stream.size();) {
+    bool complete = false;
+    at += assembler.feed(stream.data() + at, std::min<size_t>(8096, stream.size() - at),
+                         &complete);
+    if (!complete) continue;
+    frames.push_back(assembler.takePayload());
+    EXPECT_EQ(assembler.bytes.capacity(), 0u);
+  }
+  EXPECT_EQ(frames, (std::vector<Bytes>{payload, {42}}));
 }
 
 TEST(FrameAssembler, NegativePrefixMakesNoFrameAndIsReported) {
@@ -109,6 +131,10 @@ TEST(FrameAssembler, NegativePrefixMakesNoFrameAndIsReported) {
   EXPECT_TRUE(assembler.badPrefix());
   for (uint8_t byte : Bytes{0, 0, 0, 1, 5}) EXPECT_FALSE(assembler.push(byte));
   EXPECT_TRUE(assembler.badPrefix());
+  bool complete = true;
+  const Bytes more = {0, 0, 0, 1, 5};
+  EXPECT_EQ(assembler.feed(more.data(), more.size(), &complete), 0u);
+  EXPECT_FALSE(complete);
   EXPECT_TRUE(assembler.bytes.empty());
 }
 
