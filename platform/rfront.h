@@ -13,6 +13,7 @@
 // environment.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 extern "C" void run_Rmainloop(void);
@@ -49,6 +50,7 @@ void rfrontFlushConsoleInput();
 // May long-jump (R's time limits): call from a frame that owns nothing.
 void rfrontProcessEvents();
 
-// Decodes UTF-8 up to its first NUL into UTF-16 code units. Each maximal
-// ill-formed subsequence becomes one U+FFFD, as Windows decodes it.
-std::u16string rfrontUtf8ToUtf16(const char* text);
+// Decodes length bytes of UTF-8 into UTF-16 code units, a NUL included.
+// Each maximal ill-formed subsequence becomes one U+FFFD, as Windows
+// decodes it.
+std::u16string rfrontUtf8ToUtf16(const char* text, size_t length);

@@ -90,10 +90,12 @@ static int sequenceLength(uint8_t lead, uint8_t* low, uint8_t* high) {
   return 0;
 }
 
-std::u16string rfrontUtf8ToUtf16(const char* text) {
+std::u16string rfrontUtf8ToUtf16(const char* text, size_t length) {
   const auto* p = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = p + length;
   std::u16string out;
-  while (*p != 0) {
+  out.reserve(length);
+  while (p < end) {
     if (*p < 0x80) {
       out.push_back(*p++);
       continue;
@@ -102,7 +104,7 @@ std::u16string rfrontUtf8ToUtf16(const char* text) {
     int n = sequenceLength(*p, &low, &high);
     uint32_t c = n == 2 ? (*p & 0x1F) : n == 3 ? (*p & 0x0F) : (*p & 0x07);
     int i = 1;
-    for (; i < n; i++) {
+    for (; i < n && p + i < end; i++) {
       uint8_t b = p[i];
       if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) break;
       c = (c << 6) | (b & 0x3F);

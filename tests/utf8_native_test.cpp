@@ -51,3 +51,26 @@ TEST(Utf8ToNative, EscapesEachUnitTheLocaleCannotHold) {
   };
   checkAll("C", cases, sizeof cases / sizeof cases[0]);
 }
+
+// A long text is converted a piece at a time; wherever a piece would end,
+// inside a well-formed sequence or inside an ill-formed run, the result is
+// that of converting the text whole.
+TEST(Utf8ToNative, LongTextConvertsAsOneWhateverFallsOnAPieceBoundary) {
+  const ConversionCase tails[] = {
+      {"euro", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"emoji", "\xF0\x9F\x98\x80", "\\u{d83d}\\u{de00}"},
+      {"stray continuation bytes", "\x80\x80\x80\x80\x80",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"truncated sequence", "\xE2\x82z", "\xEF\xBF\xBDz"},
+  };
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  const size_t kAround = 64 * 1024;
+  for (const ConversionCase& tail : tails) {
+    for (size_t lead = kAround - 5; lead <= kAround + 1; lead++) {
+      SCOPED_TRACE(std::string(tail.name) + " after " + std::to_string(lead) + " bytes");
+      std::string ascii(lead, 'a');
+      EXPECT_EQ(utf8ToNative(ascii + tail.input + "b"), ascii + tail.expected + "b");
+    }
+  }
+  std::setlocale(LC_CTYPE, "C");
+}
