@@ -50,10 +50,13 @@ static const int kNetAcceptShortage = -2;
 // next connection is accepted. peer receives the peer's address.
 int netAccept(int listenSocket, NetAddress* peer);
 
-// Readies an accepted connection for request and answer: small messages
-// leave at once (no Nagle delay), and a send that can make no progress for
-// sendTimeoutSeconds gives up with kNetSendStalled.
-void netTuneConnection(int socket, int sendTimeoutSeconds);
+// Turns Nagle's algorithm off: a small message leaves at once instead of
+// waiting for the peer's acknowledgement of the one before. Returns 0 or -1.
+int netSetNoDelay(int socket);
+
+// Makes a send that can make no progress for this long give up with
+// kNetSendStalled. Returns 0 or -1.
+int netSetSendTimeout(int socket, int seconds);
 
 // Receives up to length bytes. Returns the count, 0 when the peer closed the
 // connection, or -1 on failure.

@@ -92,11 +92,14 @@ int netAccept(int listenSocket, NetAddress* peer) {
   }
 }
 
-void netTuneConnection(int socket, int sendTimeoutSeconds) {
+int netSetNoDelay(int socket) {
   int on = 1;
-  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  timeval timeout{sendTimeoutSeconds, 0};
-  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+int netSetSendTimeout(int socket, int seconds) {
+  timeval timeout{seconds, 0};
+  return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0 ? 0 : -1;
 }
 
 long netRecv(int socket, uint8_t* buffer, size_t length) {

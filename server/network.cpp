@@ -46,7 +46,10 @@ static const auto kShortagePause = std::chrono::milliseconds(100);
 // Hands the connection to a detached receiving thread, which owns the entry
 // from then on. A connection whose thread cannot start is closed at once.
 static void serveConnection(int socket) {
-  netTuneConnection(socket, kSendTimeoutSeconds);
+  // Small answers leave at once; a client that stops reading cannot hold
+  // up the others for longer than the send timeout.
+  netSetNoDelay(socket);
+  netSetSendTimeout(socket, kSendTimeoutSeconds);
   auto entry = std::make_unique<ClientEntry>();
   entry->socket = socket;
   ThreadHandle thread;
