@@ -6,37 +6,51 @@
 static const uint64_t kLongestString = 4294967295u;
 static const uint64_t kCutString = 4294967294u;
 
-static void writeBigEndian(std::vector<uint8_t>* out, uint64_t value, int width) {
-  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
-    out->push_back(static_cast<uint8_t>(value >> shift));
+static const uint64_t kFirstRoom = 64;
+
+// Twice what is needed, so that a message that has just taken in one large
+// block still has room for the bytes that close it. The system gives memory
+// to a large block only where it is written.
+void MessageBuffer::grow(uint64_t extra) {
+  uint64_t grown = std::max(2 * (used + extra), kFirstRoom);
+  std::unique_ptr<uint8_t[]> larger(new uint8_t[grown]);  // left unfilled
+  if (used > 0) std::memcpy(larger.get(), bytes.get(), used);
+  bytes = std::move(larger);
+  room = grown;
 }
 
-void MessageBuffer::writeByte(uint8_t value) { bytes.push_back(value); }
-void MessageBuffer::writeInt16(uint16_t value) { writeBigEndian(&bytes, value, 2); }
+template <int Width>
+static void writeBigEndian(MessageBuffer* out, uint64_t value) {
+  uint8_t* p = out->append(Width);
+  for (int i = 0; i < Width; i++) p[i] = static_cast<uint8_t>(value >> (8 * (Width - 1 - i)));
+}
+
+void MessageBuffer::writeInt16(uint16_t value) { writeBigEndian<2>(this, value); }
 void MessageBuffer::writeInt32(int32_t value) {
-  writeBigEndian(&bytes, static_cast<uint32_t>(value), 4);
+  writeBigEndian<4>(this, static_cast<uint32_t>(value));
 }
 void MessageBuffer::writeInt64(int64_t value) {
-  writeBigEndian(&bytes, static_cast<uint64_t>(value), 8);
+  writeBigEndian<8>(this, static_cast<uint64_t>(value));
 }
-void MessageBuffer::writeUInt64(uint64_t value) { writeBigEndian(&bytes, value, 8); }
+void MessageBuffer::writeUInt64(uint64_t value) { writeBigEndian<8>(this, value); }
 
 void MessageBuffer::writeFloat(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  writeBigEndian(&bytes, bits, 4);
+  writeBigEndian<4>(this, bits);
 }
 
 void MessageBuffer::writeDouble(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  writeBigEndian(&bytes, bits, 8);
+  writeBigEndian<8>(this, bits);
 }
 
 void MessageBuffer::writeString(const char* text, size_t length) {
   uint64_t n = length <= kLongestString ? length : kCutString;
-  writeBigEndian(&bytes, n, 4);
-  bytes.insert(bytes.end(), text, text + n);
+  reserve(4 + n);
+  writeBigEndian<4>(this, n);
+  if (n > 0) std::memcpy(append(n), text, n);
 }
 
 // A payload starts with room for this much; one that outgrows it gets its

@@ -6,14 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-// One outgoing message under construction; only ever appended to.
+// One outgoing message under construction; only ever appended to. Growing
+// leaves the new room unfilled, so each byte is written once, by the writer
+// that appends it.
 struct MessageBuffer {
-  std::vector<uint8_t> bytes;
+  std::unique_ptr<uint8_t[]> bytes;  // room bytes, the first used of them written
+  uint64_t used = 0;
+  uint64_t room = 0;
 
-  void writeByte(uint8_t value);
+  void writeByte(uint8_t value) { *append(1) = value; }
   void writeInt16(uint16_t value);
   void writeInt32(int32_t value);
   void writeInt64(int64_t value);
@@ -23,8 +28,25 @@ struct MessageBuffer {
   // Strings longer than 4,294,967,295 bytes are cut to 4,294,967,294.
   void writeString(const char* text, size_t length);
   void writeString(const std::string& text) { writeString(text.data(), text.size()); }
-  uint64_t size() const { return bytes.size(); }
-  const uint8_t* data() const { return bytes.data(); }
+  uint64_t size() const { return used; }
+  const uint8_t* data() const { return bytes.get(); }
+  // Room for extra more bytes, so that appending them moves nothing already
+  // written; growing makes room for twice what is needed.
+  void reserve(uint64_t extra) {
+    if (extra > room - used) grow(extra);
+  }
+  // Appends extra unfilled bytes for the caller to fill in place; the
+  // pointer holds until the next append.
+  uint8_t* append(uint64_t extra) {
+    reserve(extra);
+    uint8_t* at = bytes.get() + used;
+    used += extra;
+    return at;
+  }
+  // Drops the bytes from offset size on (size no more than size()).
+  void truncate(uint64_t size) { used = size; }
+  // Moves the bytes written into room for twice what extra more need.
+  void grow(uint64_t extra);
 };
 
 // Cuts one connection's byte stream into frames.

@@ -1,7 +1,9 @@
 // The sections of one encoded value: name, classes, type code, the kind
 // sections of atomic vectors, lists and closures, and the end byte. Element
 // blocks are written by encode_atomic.cpp. R's long jumps stop at
-// writeValue; below it no frame holds an object with a destructor.
+// writeValue; below it no frame holds an object with a destructor. A string
+// marked "bytes" is found before R is asked to translate it, and every
+// section writer then returns kBytesString up to the value's top.
 #include "rhost/encode.h"
 
 #include <R_ext/Utils.h>
@@ -35,13 +37,29 @@ static void writeText(MessageBuffer* out, const char* text) {
   out->writeString(text, std::strlen(text));
 }
 
-static void writeClasses(MessageBuffer* out, SEXP value) {
+// R raises an error, printed on the console, when asked to translate such a
+// string.
+static bool isBytes(SEXP element) { return Rf_getCharCE(element) == CE_BYTES; }
+
+// The element's text in UTF-8; kBytesString for a string marked "bytes".
+static int writeUtf8Text(MessageBuffer* out, SEXP element) {
+  if (isBytes(element)) return kBytesString;
+  writeText(out, Rf_translateCharUTF8(element));
+  return 0;
+}
+
+static int writeClasses(MessageBuffer* out, SEXP value) {
   SEXP classes = Rf_getAttrib(value, R_ClassSymbol);
   int count = TYPEOF(classes) == STRSXP ? Rf_length(classes) : 0;
   if (count > kMostClasses) count = kMostClasses;
   out->writeByte(kClassesTag);
   out->writeInt16(static_cast<uint16_t>(count));
-  for (int i = 0; i < count; i++) writeText(out, Rf_translateChar(STRING_ELT(classes, i)));
+  for (int i = 0; i < count; i++) {
+    SEXP name = STRING_ELT(classes, i);
+    if (isBytes(name)) return kBytesString;
+    writeText(out, Rf_translateChar(name));
+  }
+  return 0;
 }
 
 static SEXP convertFactor(void* factor) {
@@ -56,22 +74,25 @@ static SEXP factorLabels(SEXP factor) {
   return R_tryCatchError(convertFactor, factor, keepFactorCodes, factor);
 }
 
-static void writeShape(MessageBuffer* out, SEXP vector, bool excerpt) {
+static int writeShape(MessageBuffer* out, SEXP vector, bool excerpt) {
   if (Rf_isMatrix(vector)) {
     out->writeByte(kRowCountTag);
     out->writeUInt64(static_cast<uint64_t>(Rf_nrows(vector)));
     out->writeByte(kColumnCountTag);
     out->writeUInt64(static_cast<uint64_t>(Rf_ncols(vector)));
-    SEXP rowLabels, columnLabels;
-    const char *rowTitle, *columnTitle;
-    Rf_GetMatrixDimnames(vector, &rowLabels, &columnLabels, &rowTitle, &columnTitle);
+    // The labels that Rf_GetMatrixDimnames gives, read without it: it also
+    // translates the names of the dimnames, which are not sent and may be
+    // marked "bytes".
+    SEXP dimnames = Rf_getAttrib(vector, R_DimNamesSymbol);
+    SEXP rowLabels = dimnames == R_NilValue ? R_NilValue : VECTOR_ELT(dimnames, 0);
+    SEXP columnLabels = dimnames == R_NilValue ? R_NilValue : VECTOR_ELT(dimnames, 1);
     if (columnLabels != R_NilValue) {
       out->writeByte(kColumnNamesTag);
-      writeAtomicData(out, columnLabels, 0, false);
+      if (writeAtomicData(out, columnLabels, 0, false) != 0) return kBytesString;
     }
     if (!excerpt && rowLabels != R_NilValue) {
       out->writeByte(kRowNamesTag);
-      writeAtomicData(out, rowLabels, 0, false);
+      if (writeAtomicData(out, rowLabels, 0, false) != 0) return kBytesString;
     }
   } else if (Rf_isArray(vector)) {
     SEXP dimensions = Rf_getAttrib(vector, R_DimSymbol);
@@ -83,16 +104,17 @@ static void writeShape(MessageBuffer* out, SEXP vector, bool excerpt) {
     out->writeByte(kLengthTag);
     out->writeUInt64(static_cast<uint64_t>(Rf_xlength(vector)));
   }
+  return 0;
 }
 
-static void writeAtomicSections(MessageBuffer* out, SEXP vector, bool excerpt) {
+static int writeAtomicSections(MessageBuffer* out, SEXP vector, bool excerpt) {
   R_xlen_t length = Rf_xlength(vector);
   SEXP names = Rf_getAttrib(vector, R_NamesSymbol);
   if (names != R_NilValue) {
     out->writeByte(kNamesTag);
-    writeAtomicData(out, names, 0, false);
+    if (writeAtomicData(out, names, 0, false) != 0) return kBytesString;
   }
-  writeShape(out, vector, excerpt);
+  if (writeShape(out, vector, excerpt) != 0) return kBytesString;
   R_xlen_t limit = length;
   if (excerpt && length > kExcerptElements) {
     limit = kExcerptElements;
@@ -101,27 +123,28 @@ static void writeAtomicSections(MessageBuffer* out, SEXP vector, bool excerpt) {
     limit = kMostElements;
   }
   out->writeByte(kDataTag);
-  writeAtomicData(out, vector, static_cast<int32_t>(limit), excerpt);
+  return writeAtomicData(out, vector, static_cast<int32_t>(limit), excerpt);
 }
 
 // One string per element: its name where the names reach, else empty. An NA
 // name travels as the text NA.
-static void writeElementNames(MessageBuffer* out, SEXP list, R_xlen_t count) {
+static int writeElementNames(MessageBuffer* out, SEXP list, R_xlen_t count) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   R_xlen_t named = TYPEOF(names) == STRSXP ? Rf_xlength(names) : 0;
   out->writeByte(kColumnNamesTag);
   for (R_xlen_t i = 0; i < count; i++) {
-    if (i < named)
-      writeText(out, Rf_translateCharUTF8(STRING_ELT(names, i)));
-    else
+    if (i >= named)
       out->writeInt32(0);
+    else if (writeUtf8Text(out, STRING_ELT(names, i)) != 0)
+      return kBytesString;
   }
+  return 0;
 }
 
-static void encodeValue(MessageBuffer* out, SEXP value, const char* name, size_t nameLength,
-                        bool excerpt, bool recurse);
+static int encodeValue(MessageBuffer* out, SEXP value, const char* name, size_t nameLength,
+                       bool excerpt, bool recurse);
 
-static void writeListSections(MessageBuffer* out, SEXP list, bool excerpt, bool recurse) {
+static int writeListSections(MessageBuffer* out, SEXP list, bool excerpt, bool recurse) {
   R_xlen_t count = Rf_xlength(list);
   bool frame = Rf_inherits(list, "data.frame");
   if (frame) {
@@ -138,20 +161,25 @@ static void writeListSections(MessageBuffer* out, SEXP list, bool excerpt, bool 
   if (!excerpt) {
     // Compact row names come back expanded, as a new vector.
     SEXP rowNames = PROTECT(Rf_getAttrib(list, R_RowNamesSymbol));
+    int rc = 0;
     if (rowNames != R_NilValue) {
       out->writeByte(kRowNamesTag);
-      writeAtomicData(out, rowNames, 0, false);
+      rc = writeAtomicData(out, rowNames, 0, false);
     }
     UNPROTECT(1);
+    if (rc != 0) return rc;
   }
-  writeElementNames(out, list, count);
-  if (excerpt && (frame || !recurse)) return;
+  if (writeElementNames(out, list, count) != 0) return kBytesString;
+  if (excerpt && (frame || !recurse)) return 0;
   // Without recursion a plain list's elements are only previewed.
   bool keepFlags = frame || recurse;
   out->writeByte(kDataTag);
-  for (R_xlen_t i = 0; i < count; i++)
-    encodeValue(out, VECTOR_ELT(list, i), "", 0, keepFlags ? excerpt : true,
-                keepFlags ? recurse : false);
+  for (R_xlen_t i = 0; i < count; i++) {
+    if (encodeValue(out, VECTOR_ELT(list, i), "", 0, keepFlags ? excerpt : true,
+                    keepFlags ? recurse : false) != 0)
+      return kBytesString;
+  }
+  return 0;
 }
 
 // as.character(srcref) evaluated in R's base environment: the function's
@@ -164,76 +192,89 @@ static SEXP sourceLines(SEXP srcref) {
   return failed ? R_NilValue : lines;
 }
 
-static void writeFunctionSection(MessageBuffer* out, SEXP function, bool excerpt) {
+static int writeFunctionSection(MessageBuffer* out, SEXP function, bool excerpt) {
   out->writeByte(kFunctionTag);
   SEXP srcref = Rf_getAttrib(function, Rf_install("srcref"));
   SEXP lines = Rf_isInteger(srcref) ? sourceLines(srcref) : R_NilValue;
   if (TYPEOF(lines) != STRSXP) {
     out->writeByte(kNoSource);
-    return;
+    return 0;
   }
   PROTECT(lines);
   int count = Rf_length(lines);
   if (excerpt && count > kExcerptSourceLines) count = kExcerptSourceLines;
   out->writeByte(kSourceLines);
   out->writeInt32(count);
-  for (int i = 0; i < count; i++) writeText(out, Rf_translateCharUTF8(STRING_ELT(lines, i)));
+  int rc = 0;
+  for (int i = 0; i < count && rc == 0; i++) rc = writeUtf8Text(out, STRING_ELT(lines, i));
   UNPROTECT(1);
+  return rc;
 }
 
-static void encodeValue(MessageBuffer* out, SEXP value, const char* name, size_t nameLength,
-                        bool excerpt, bool recurse) {
+static int writeKindSections(MessageBuffer* out, SEXP value, bool excerpt, bool recurse) {
+  if (Rf_isVectorAtomic(value)) return writeAtomicSections(out, value, excerpt);
+  if (TYPEOF(value) == VECSXP) return writeListSections(out, value, excerpt, recurse);
+  if (TYPEOF(value) == CLOSXP) return writeFunctionSection(out, value, excerpt);
+  return 0;
+}
+
+static int encodeValue(MessageBuffer* out, SEXP value, const char* name, size_t nameLength,
+                       bool excerpt, bool recurse) {
   R_CheckStack();  // deeply nested lists end in an R error, not a crash
   if (nameLength > 0) {
     out->writeByte(kNameTag);
     out->writeString(name, nameLength);
   }
-  if (OBJECT(value)) writeClasses(out, value);
+  if (OBJECT(value) && writeClasses(out, value) != 0) return kBytesString;
   // From here on a factor is described by its labels.
   SEXP shown = PROTECT(Rf_isFactor(value) ? factorLabels(value) : value);
   out->writeByte(kTypeTag);
   out->writeByte(valueTypeCode(shown));
-  if (Rf_isVectorAtomic(shown))
-    writeAtomicSections(out, shown, excerpt);
-  else if (TYPEOF(shown) == VECSXP)
-    writeListSections(out, shown, excerpt, recurse);
-  else if (TYPEOF(shown) == CLOSXP)
-    writeFunctionSection(out, shown, excerpt);
+  int rc = writeKindSections(out, shown, excerpt, recurse);
   out->writeByte(kEndTag);
   UNPROTECT(1);
+  return rc;
+}
+
+void writeValueFallback(MessageBuffer* buffer, const std::string& name) {
+  if (!name.empty()) {
+    buffer->writeByte(kNameTag);
+    buffer->writeString(name);
+  }
+  buffer->writeByte(kTypeTag);
+  buffer->writeByte(0);
+  buffer->writeByte(kEndTag);
+}
+
+void writeValueUnguarded(MessageBuffer* buffer, SEXP value, const std::string& name,
+                         bool excerpt, bool recurse) {
+  uint64_t start = buffer->size();
+  if (encodeValue(buffer, value, name.data(), name.size(), excerpt, recurse) == 0) return;
+  buffer->truncate(start);
+  writeValueFallback(buffer, name);
 }
 
 struct EncodeStep {
   MessageBuffer* out;
   SEXP value;
-  const char* name;
-  size_t nameLength;
+  const std::string* name;
   bool excerpt;
   bool recurse;
 };
 
 static void runEncodeStep(void* data) {  // may jump: keep locals free of destructors
   auto* step = static_cast<EncodeStep*>(data);
-  encodeValue(step->out, step->value, step->name, step->nameLength, step->excerpt,
-              step->recurse);
+  writeValueUnguarded(step->out, step->value, *step->name, step->excerpt, step->recurse);
 }
 
 void writeValue(MessageBuffer* buffer, SEXP value, const std::string& name, bool excerpt,
                 bool recurse) {
   uint64_t start = buffer->size();
-  EncodeStep step{buffer, value, name.data(), name.size(), excerpt, recurse};
+  EncodeStep step{buffer, value, &name, excerpt, recurse};
   if (R_ToplevelExec(runEncodeStep, &step)) return;
-  // R cut the encoding short (a string it cannot translate, no memory, a
-  // nesting too deep for the stack): the value goes out with its name and
-  // type code only, so that the message stays whole.
-  buffer->bytes.resize(start);
-  if (!name.empty()) {
-    buffer->writeByte(kNameTag);
-    buffer->writeString(name);
-  }
-  buffer->writeByte(kTypeTag);
-  buffer->writeByte(valueTypeCode(value));
-  buffer->writeByte(kEndTag);
+  // R cut the encoding short: no memory, or a nesting too deep for the stack.
+  buffer->truncate(start);
+  writeValueFallback(buffer, name);
 }
 
 uint8_t valueTypeCode(SEXP value) {
@@ -275,8 +316,11 @@ struct StringStep {
 static void appendStrings(void* data) {  // may jump: keep locals free of destructors
   auto* step = static_cast<StringStep*>(data);
   int count = Rf_length(step->value);
-  for (int i = 0; i < count; i++)
-    step->out->emplace_back(Rf_translateCharUTF8(STRING_ELT(step->value, i)));
+  for (int i = 0; i < count; i++) {
+    SEXP element = STRING_ELT(step->value, i);
+    if (isBytes(element)) return;
+    step->out->emplace_back(Rf_translateCharUTF8(element));
+  }
 }
 
 std::vector<std::string> stringVector(SEXP value) {
@@ -284,14 +328,15 @@ std::vector<std::string> stringVector(SEXP value) {
   if (TYPEOF(value) != STRSXP) return strings;
   strings.reserve(static_cast<size_t>(Rf_length(value)));
   StringStep step{value, &strings};
-  // A string that R cannot translate ends the list there.
+  // Running out of memory while translating also ends the list there.
   R_ToplevelExec(appendStrings, &step);
   return strings;
 }
 
 static bool firstClassIs(SEXP value, const char* name) {
+  if (!OBJECT(value)) return false;  // no class attribute
   SEXP first = Rf_asChar(Rf_getAttrib(value, R_ClassSymbol));  // NA when there is none
-  return std::strcmp(Rf_translateChar(first), name) == 0;
+  return !isBytes(first) && std::strcmp(Rf_translateChar(first), name) == 0;
 }
 
 bool isDate(SEXP value) { return firstClassIs(value, "Date"); }

@@ -1,7 +1,7 @@
 // The atomic data block: a count, the element type (and for doubles a
 // subtype), then each element behind its marker byte. Elements are read a
 // chunk at a time, so that a compact vector such as 1:1e9 is never expanded,
-// and written straight into the buffer's storage.
+// and written straight into the buffer's storage, each byte once.
 #include "rhost/encode.h"
 
 #include <R_ext/Memory.h>
@@ -44,24 +44,6 @@ static uint8_t* putUInt32(uint8_t* p, uint32_t v) {
 static uint8_t* putUInt64(uint8_t* p, uint64_t v) {
   putUInt32(p, static_cast<uint32_t>(v >> 32));
   return putUInt32(p + 4, static_cast<uint32_t>(v));
-}
-
-// Grows the storage geometrically, so that many small blocks stay cheap.
-static void reserveFor(MessageBuffer* out, size_t extra) {
-  std::vector<uint8_t>& bytes = out->bytes;
-  size_t needed = bytes.size() + extra;
-  if (needed > bytes.capacity()) bytes.reserve(std::max(needed, 2 * bytes.capacity()));
-}
-
-// Room for up to extra bytes at the end; endBytes then keeps what was used.
-static uint8_t* openBytes(MessageBuffer* out, size_t extra) {
-  size_t at = out->bytes.size();
-  out->bytes.resize(at + extra);
-  return out->bytes.data() + at;
-}
-
-static void endBytes(MessageBuffer* out, const uint8_t* end) {
-  out->bytes.resize(static_cast<size_t>(end - out->bytes.data()));
 }
 
 static uint8_t* putInteger(uint8_t* p, int value) {
@@ -121,40 +103,44 @@ static uint8_t* putRaw(uint8_t* p, Rbyte value) {
 }
 
 // Writes elements 0 to count-1, read with readRegion a chunk at a time and
-// written by put, which takes at most mostBytes per element.
+// written by put, which takes at most mostBytes per element: room for the
+// most is taken at once and the unused end given back.
 template <typename Element>
 static void writeElements(MessageBuffer* out, SEXP vector, R_xlen_t count, size_t mostBytes,
                           R_xlen_t (*readRegion)(SEXP, R_xlen_t, R_xlen_t, Element*),
                           uint8_t* (*put)(uint8_t*, Element)) {
   Element chunk[kChunkElements];
-  reserveFor(out, static_cast<size_t>(count) * mostBytes);
+  uint64_t start = out->size();
+  uint8_t* first = out->append(static_cast<uint64_t>(count) * mostBytes);
+  uint8_t* p = first;
   for (R_xlen_t at = 0; at < count; at += kChunkElements) {
     R_xlen_t n = std::min(kChunkElements, count - at);
     readRegion(vector, at, n, chunk);
-    uint8_t* p = openBytes(out, static_cast<size_t>(n) * mostBytes);
     for (R_xlen_t i = 0; i < n; i++) p = put(p, chunk[i]);
-    endBytes(out, p);
   }
+  out->truncate(start + static_cast<uint64_t>(p - first));
 }
 
-static void writeStrings(MessageBuffer* out, SEXP vector, R_xlen_t count, bool excerpt) {
+static int writeStrings(MessageBuffer* out, SEXP vector, R_xlen_t count, bool excerpt) {
   const void* heapMark = vmaxget();  // translations of non-UTF-8 text use R's heap
   for (R_xlen_t i = 0; i < count; i++) {
     SEXP element = STRING_ELT(vector, i);
     if (element == NA_STRING) {
-      out->bytes.push_back(kStringNA);
+      out->writeByte(kStringNA);
       continue;
     }
+    if (Rf_getCharCE(element) == CE_BYTES) return kBytesString;  // R would raise
     const char* text = Rf_translateCharUTF8(element);
     size_t length = std::strlen(text);
     // The cut may split a multi-byte character.
     if (excerpt && length > kExcerptTextBytes) length = kExcerptTextBytes;
-    uint8_t* p = openBytes(out, 5 + length);
+    uint8_t* p = out->append(5 + length);
     p[0] = kPresent;
     putUInt32(p + 1, static_cast<uint32_t>(length));
     std::memcpy(p + 5, text, length);
     vmaxset(heapMark);
   }
+  return 0;
 }
 
 static uint8_t doubleSubtype(SEXP vector) {
@@ -163,7 +149,7 @@ static uint8_t doubleSubtype(SEXP vector) {
   return kNoSubtype;
 }
 
-void writeAtomicData(MessageBuffer* buffer, SEXP vector, int32_t limit, bool excerpt) {
+int writeAtomicData(MessageBuffer* buffer, SEXP vector, int32_t limit, bool excerpt) {
   R_xlen_t count = Rf_xlength(vector);
   if (limit >= 1 && limit < count) count = limit;
   buffer->writeUInt64(static_cast<uint64_t>(count));
@@ -171,29 +157,28 @@ void writeAtomicData(MessageBuffer* buffer, SEXP vector, int32_t limit, bool exc
     case INTSXP:
       buffer->writeByte(kIntegerType);
       writeElements<int>(buffer, vector, count, 5, INTEGER_GET_REGION, putInteger);
-      break;
+      return 0;
     case LGLSXP:
       buffer->writeByte(kLogicalType);
       writeElements<int>(buffer, vector, count, 2, LOGICAL_GET_REGION, putLogical);
-      break;
+      return 0;
     case REALSXP:
       buffer->writeByte(kDoubleType);
       buffer->writeByte(doubleSubtype(vector));
       writeElements<double>(buffer, vector, count, 9, REAL_GET_REGION, putDouble);
-      break;
+      return 0;
     case CPLXSXP:
       buffer->writeByte(kComplexType);
       writeElements<Rcomplex>(buffer, vector, count, 17, COMPLEX_GET_REGION, putComplex);
-      break;
+      return 0;
     case STRSXP:
       buffer->writeByte(kStringType);
-      writeStrings(buffer, vector, count, excerpt);
-      break;
+      return writeStrings(buffer, vector, count, excerpt);
     case RAWSXP:
       buffer->writeByte(kRawType);
       writeElements<Rbyte>(buffer, vector, count, 1, RAW_GET_REGION, putRaw);
-      break;
+      return 0;
     default:  // no atomic type: the block is the count alone
-      break;
+      return 0;
   }
 }

@@ -90,10 +90,98 @@ static void printWarningsStep(void*) {  // may jump: keep locals free of destruc
 
 void printPendingWarnings() { R_ToplevelExec(printWarningsStep, nullptr); }
 
+// Sorting the variable names by R's collation dominates a listing; most
+// listings find the names of the one before, or few more. So a candidate
+// order is built from the last sorted names and taken when it is in strictly
+// increasing order under the collation now in force: no other order is then
+// sorted, and R's own sort would give the same. Otherwise R sorts.
+
+// The names of the last listing as R sorted them, and the order in which the
+// global frame held them then. Preserved from R's collector; R's thread only.
+static SEXP lastSortedNames = nullptr;
+static SEXP lastFrameNames = nullptr;
+
+// Each new name costs a binary search and a shift of the names after it;
+// beyond this many, R's own sort is left to order them.
+static const R_xlen_t kMostPlacedNames = 64;
+
+static bool sameStrings(SEXP a, SEXP b) {
+  R_xlen_t count = Rf_xlength(a);
+  if (Rf_xlength(b) != count) return false;
+  for (R_xlen_t i = 0; i < count; i++)
+    if (STRING_ELT(a, i) != STRING_ELT(b, i)) return false;  // R keeps one copy of a string
+  return true;
+}
+
+// Whether a collates strictly before b: R's own order test, run on the pair.
+static bool collatesBefore(SEXP pair, SEXP a, SEXP b) {
+  SET_STRING_ELT(pair, 0, a);
+  SET_STRING_ELT(pair, 1, b);
+  return !Rf_isUnsorted(pair, TRUE);
+}
+
+// The last sorted names that the frame still holds, in their order, with the
+// frame's new names put in place by binary search; R_NilValue when more
+// than kMostPlacedNames are new.
+static SEXP placeNewNames(SEXP frameNames) {
+  SEXP kept = PROTECT(Rf_match(frameNames, lastSortedNames, 0));  // 0: gone from the frame
+  SEXP known = PROTECT(Rf_match(lastSortedNames, frameNames, 0));  // 0: new in the frame
+  R_xlen_t count = Rf_xlength(frameNames);
+  R_xlen_t fresh = 0;
+  for (R_xlen_t i = 0; i < count; i++) fresh += INTEGER(known)[i] == 0;
+  if (fresh > kMostPlacedNames) {
+    UNPROTECT(2);
+    return R_NilValue;
+  }
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, count));
+  SEXP pair = PROTECT(Rf_allocVector(STRSXP, 2));
+  R_xlen_t placed = 0;
+  for (R_xlen_t i = 0; i < Rf_xlength(lastSortedNames); i++)
+    if (INTEGER(kept)[i] != 0) SET_STRING_ELT(names, placed++, STRING_ELT(lastSortedNames, i));
+  for (R_xlen_t i = 0; i < count; i++) {
+    if (INTEGER(known)[i] != 0) continue;
+    SEXP name = STRING_ELT(frameNames, i);
+    R_xlen_t low = 0, high = placed;  // the first name that collates after it
+    while (low < high) {
+      R_xlen_t middle = low + (high - low) / 2;
+      if (collatesBefore(pair, name, STRING_ELT(names, middle)))
+        high = middle;
+      else
+        low = middle + 1;
+    }
+    for (R_xlen_t j = placed; j > low; j--) SET_STRING_ELT(names, j, STRING_ELT(names, j - 1));
+    SET_STRING_ELT(names, low, name);
+    placed++;
+  }
+  UNPROTECT(4);
+  return names;
+}
+
+static void rememberNames(SEXP frameNames, SEXP sortedNames) {
+  R_PreserveObject(sortedNames);
+  R_PreserveObject(frameNames);
+  if (lastSortedNames != nullptr) {
+    R_ReleaseObject(lastSortedNames);
+    R_ReleaseObject(lastFrameNames);
+  }
+  lastSortedNames = sortedNames;
+  lastFrameNames = frameNames;
+}
+
+// The names R_lsInternal gives, all of them, sorted by R's collation.
 static void listGlobalNames(void* data) {  // may jump: keep locals free of destructors
-  SEXP names = R_lsInternal(R_GlobalEnv, TRUE);
-  R_PreserveObject(names);
-  *static_cast<SEXP*>(data) = names;
+  SEXP frameNames = PROTECT(R_lsInternal3(R_GlobalEnv, TRUE, FALSE));
+  SEXP sorted = R_NilValue;
+  if (lastSortedNames != nullptr)
+    sorted = sameStrings(frameNames, lastFrameNames) ? lastSortedNames
+                                                      : placeNewNames(frameNames);
+  PROTECT(sorted);
+  if (sorted == R_NilValue || Rf_isUnsorted(sorted, TRUE))
+    sorted = R_lsInternal3(R_GlobalEnv, TRUE, TRUE);
+  PROTECT(sorted);
+  if (sorted != lastSortedNames) rememberNames(frameNames, sorted);
+  UNPROTECT(3);
+  *static_cast<SEXP*>(data) = sorted;
 }
 
 // The names of all variables of the global environment, dot-names included,
@@ -101,25 +189,27 @@ static void listGlobalNames(void* data) {  // may jump: keep locals free of dest
 static std::vector<std::string> globalVariableNames() {
   SEXP names = R_NilValue;
   if (!R_ToplevelExec(listGlobalNames, &names)) return {};
-  std::vector<std::string> strings = stringVector(names);
-  R_ReleaseObject(names);
-  return strings;
+  return stringVector(names);
 }
 
-struct VariableStep {
-  const std::string* name;
+struct ListingStep {
+  const std::vector<std::string>* names;
   MessageBuffer* out;
-  bool written;
+  size_t next;             // the variable being written
+  uint64_t variableStart;  // where its encoding begins
 };
 
-// A promise is encoded as it is, unforced; an active binding runs its
-// function, which may fail.
-static void writeVariable(void* data) {  // may jump: keep locals free of destructors
-  auto* step = static_cast<VariableStep*>(data);
-  SEXP value = PROTECT(Rf_findVar(Rf_install(step->name->c_str()), R_GlobalEnv));
-  writeValue(step->out, value, *step->name, true, false);
-  step->written = true;
-  UNPROTECT(1);
+// Writes the variables from step->next on. A promise is encoded as it is,
+// unforced; an active binding runs its function, which may fail.
+static void writeVariables(void* data) {  // may jump: keep locals free of destructors
+  auto* step = static_cast<ListingStep*>(data);
+  for (; step->next < step->names->size(); step->next++) {
+    const std::string& name = (*step->names)[step->next];
+    step->variableStart = step->out->size();
+    SEXP value = PROTECT(Rf_findVar(Rf_install(name.c_str()), R_GlobalEnv));
+    writeValueUnguarded(step->out, value, name, true, false);
+    UNPROTECT(1);
+  }
 }
 
 void sendEnvironmentListing(const std::string& environmentName) {
@@ -129,11 +219,13 @@ void sendEnvironmentListing(const std::string& environmentName) {
   message->writeByte(kEnvironmentListingKind);
   message->writeString(environmentName);
   message->writeUInt64(names.size());
-  for (const std::string& name : names) {
-    VariableStep step{&name, message.get(), false};
-    if (R_ToplevelExec(writeVariable, &step) && step.written) continue;
-    // The lookup failed: the variable is listed by name, without a value.
-    writeValue(message.get(), R_NilValue, name, true, false);
+  // One R context for the whole listing. A variable that R fails on is
+  // listed by name without a value, and the listing goes on after it.
+  ListingStep step{&names, message.get(), 0, 0};
+  while (!R_ToplevelExec(writeVariables, &step)) {
+    message->truncate(step.variableStart);
+    writeValueFallback(message.get(), names[step.next]);
+    step.next++;
   }
   broadcast(message.release());
 }

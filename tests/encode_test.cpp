@@ -238,11 +238,9 @@ static std::vector<EncodeCase> encodeCases() {
        ".S3method('as.character', 'broken', function(x, ...) stop('no lines'));"
        "f <- function() 1; attr(f, 'srcref') <- structure(1L, class = 'broken'); f",
        kFull, kRecurse, {0x02, 0x07, 0x0B, 0x02, 0x99}, "", true},
-      // What R cannot finish goes out as name and type code.
-      {"bytes-encoded text", "x <- '\\xff'; Encoding(x) <- 'bytes'; x", kFull, kRecurse,
-       {0x01, 0x00, 0x00, 0x00, 0x01, 0x62, 0x02, 0x60, 0x99}, "b"},
+      // A nesting R's stack checks end goes out in the fallback form.
       {"nesting too deep for the stack",
-       "x <- list(); for (i in 1:500000) x <- list(x); x", kFull, kRecurse, {0x02, 0x65, 0x99}},
+       "x <- list(); for (i in 1:500000) x <- list(x); x", kFull, kRecurse, {0x02, 0x00, 0x99}},
       {"more than 65,535 classes", "structure(list(), class = as.character(1:70000))",
        kExcerpt, kFlat, manyClasses()},
   };
@@ -251,7 +249,7 @@ static std::vector<EncodeCase> encodeCases() {
 static Encoded encode(SEXP value, const EncodeCase& c) {
   MessageBuffer buffer;
   writeValue(&buffer, value, c.name, c.excerpt, c.recurse);
-  return buffer.bytes;
+  return Encoded(buffer.data(), buffer.data() + buffer.size());
 }
 
 TEST(WriteValue, EncodesValuesByteForByte) {
@@ -276,9 +274,109 @@ TEST(WriteValue, EncodesTheSameUnderGcTorture) {
   }
 }
 
+// Makes b, a string marked "bytes", which R refuses to translate.
+static const std::string kBytes = "b <- rawToChar(as.raw(c(0xff, 0x41))); Encoding(b) <- 'bytes'; ";
+
+// The form of a value R cannot encode, under the name v: type code 0.
+static const Encoded kFallback = cat({{0x01}, str("v"), {0x02, 0x00}, kEnd});
+
+// A value with b wherever it is sent falls back, in whole; where b is not
+// sent the value travels as usual.
+static std::vector<EncodeCase> bytesCases() {
+  Encoded named = cat({{0x01}, str("v")});
+  return {
+      {"data, excerpt", "b", kExcerpt, kFlat, kFallback, "v"},
+      {"data, full", "b", kFull, kRecurse, kFallback, "v"},
+      {"class", "structure(1, class = b)", kExcerpt, kFlat, kFallback, "v"},
+      {"second class", "structure(1, class = c('foo', b))", kFull, kRecurse, kFallback, "v"},
+      {"names, excerpt", "setNames(1:2, c('a', b))", kExcerpt, kFlat, kFallback, "v"},
+      {"names, full", "setNames(1:2, c('a', b))", kFull, kRecurse, kFallback, "v"},
+      {"column labels", "matrix(1:2, 1, dimnames = list(NULL, c('a', b)))", kExcerpt, kFlat,
+       kFallback, "v"},
+      {"row labels, full", "matrix(1:2, 2, dimnames = list(c('a', b), NULL))", kFull, kRecurse,
+       kFallback, "v"},
+      {"row labels, excerpt", "matrix(1:2, 2, dimnames = list(c('a', b), NULL))", kExcerpt,
+       kFlat,
+       cat({named, {0x02, 0x62, 0x04}, u64(2), {0x05}, u64(1), {0x11}, u64(2), {0x01},
+            ints(1, 2), kEnd}),
+       "v"},
+      {"names of the dimnames, never sent",
+       "matrix(1L, 1, 1, dimnames = setNames(list('r', 'c'), c(b, 'y')))", kFull, kRecurse,
+       cat({named, {0x02, 0x62, 0x04}, u64(1), {0x05}, u64(1), {0x07}, u64(1), {0x05, 0x00},
+            str("c"), {0x06}, u64(1), {0x05, 0x00}, str("r"), {0x11}, u64(1), {0x01},
+            ints(1, 1), kEnd}),
+       "v"},
+      {"element name, excerpt", "setNames(list(1L), b)", kExcerpt, kFlat, kFallback, "v"},
+      {"element name, full", "setNames(list(1L), b)", kFull, kRecurse, kFallback, "v"},
+      {"factor level", "factor(b)", kExcerpt, kFlat, kFallback, "v"},
+      {"frame row name, full", "structure(list(a = 1L), row.names = b, class = 'data.frame')",
+       kFull, kRecurse, kFallback, "v"},
+      {"inside a nested list, full", "list(1L, list(b))", kFull, kRecurse, kFallback, "v",
+       true},
+      {"inside a nested list, excerpt", "list(1L, list(b))", kExcerpt, kRecurse, kFallback,
+       "v"},
+      {"inside a nested list, not sent", "list(1L, list(b))", kExcerpt, kFlat,
+       cat({named, {0x02, 0x65, 0x09}, u64(2), {0x07}, str(""), str(""), kEnd}), "v"},
+  };
+}
+
+// R is never asked to translate b, so it prints no error either.
+TEST(WriteValue, FallsBackOnBytesStringsWithoutAnRError) {
+  for (const EncodeCase& c : bytesCases()) {
+    SCOPED_TRACE(c.label);
+    RValue value = evaluateR(kBytes + c.code);
+    ::testing::internal::CaptureStderr();
+    Encoded bytes = encode(value.value, c);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(bytes, c.expected);
+  }
+}
+
+TEST(WriteValue, FallsBackInsideAMessageAndKeepsWhatCameBefore) {
+  RValue value = evaluateR(kBytes + "b");
+  MessageBuffer buffer;
+  buffer.writeByte(10);
+  writeValue(&buffer, value.value, "v", true, false);
+  writeValue(&buffer, value.value, "", true, false);
+  EXPECT_EQ(Encoded(buffer.data(), buffer.data() + buffer.size()),
+            cat({{10}, kFallback, {0x02, 0x00}, kEnd}));
+}
+
 TEST(StringVector, GivesUtf8TextPerElement) {
   RValue text = evaluateR("c('a', NA, '\\u00e9')");
   EXPECT_EQ(stringVector(text.value), (std::vector<std::string>{"a", "NA", "\xC3\xA9"}));
   RValue numbers = evaluateR("1:3");
   EXPECT_TRUE(stringVector(numbers.value).empty());
+}
+
+TEST(StringVector, EndsAtABytesStringWithoutAnRError) {
+  RValue text = evaluateR(kBytes + "c('a', b, 'c')");
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> strings = stringVector(text.value);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(strings, std::vector<std::string>{"a"});
+}
+
+struct ClassTests {
+  SEXP value;
+  bool date;
+  bool dateTime;
+};
+
+static void runClassTests(void* data) {
+  auto* tests = static_cast<ClassTests*>(data);
+  tests->date = isDate(tests->value);
+  tests->dateTime = isPOSIXct(tests->value);
+}
+
+// Under R_ToplevelExec, so that an R error would end the tests, not the process.
+TEST(DateClasses, AFirstClassMarkedBytesIsNeither) {
+  RValue value = evaluateR(kBytes + "structure(1, class = c(b, 'Date'))");
+  ClassTests tests{value.value, true, true};
+  ::testing::internal::CaptureStderr();
+  bool finished = R_ToplevelExec(runClassTests, &tests);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(tests.date);
+  EXPECT_FALSE(tests.dateTime);
 }

@@ -135,6 +135,71 @@ TEST_F(Evaluation, ListsDotNamesPromisesUnforcedAndFailedLookups) {
   EXPECT_EQ(next(), result("forced", no));
 }
 
+// The names of a listing whose values are all NULL (02 00 99 each).
+static std::vector<std::string> listedNames(const Payload& listing) {
+  size_t at = 1 + 4 + std::string("R_GlobalEnv").size();
+  uint64_t count = readBigEndian(listing, at, 8);
+  at += 8;
+  std::vector<std::string> names;
+  for (uint64_t i = 0; i < count && at + 5 <= listing.size(); i++) {
+    size_t length = readBigEndian(listing, at + 1, 4);
+    if (at + 5 + length + 3 > listing.size()) break;
+    names.push_back(readStr(listing, at + 1));
+    at += 1 + 4 + length;
+    if (Payload(listing.begin() + at, listing.begin() + at + 3) != Payload{0x02, 0x00, 0x99}) {
+      ADD_FAILURE() << names.back() << " is not NULL";
+      break;
+    }
+    at += 3;
+  }
+  return names;
+}
+
+// The names of the global environment as R's own ls() sorts them.
+static std::vector<std::string> namesRSorts() {
+  RValue names = evaluateR("ls(globalenv(), all.names = TRUE)");
+  std::vector<std::string> all;
+  for (R_xlen_t i = 0; i < Rf_xlength(names.value); i++)
+    all.push_back(CHAR(STRING_ELT(names.value, i)));
+  return all;
+}
+
+// The listing reuses what it can of the last sort, so each step changes the
+// names or the collation in a way that must show.
+TEST_F(Evaluation, ListsNamesInTheOrderRSortsThem) {
+  RValue collation = evaluateR("Sys.getlocale('LC_COLLATE')");
+  evaluateSilently("Sys.setlocale('LC_COLLATE', 'C.UTF-8')");
+  const char* steps[] = {
+      "b <- A <- a <- B <- NULL",
+      "NULL",  // the same names again
+      "icuSetCollate(locale = 'ASCII')",  // upper case first, same names
+      "icuSetCollate(locale = 'default'); c <- NULL; rm(A)",
+      "for (i in 1:100) assign(paste0(c('x', 'X')[i %% 2 + 1], i), NULL); rm(i)",
+      "Sys.setlocale('LC_COLLATE', 'C'); z <- NULL",
+      "rm(list = ls(pattern = '^x'))",
+  };
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    evaluateSilently(step);
+    sendEnvironmentListing("R_GlobalEnv");
+    EXPECT_EQ(listedNames(next()), namesRSorts());
+  }
+  evaluateSilently("Sys.setlocale('LC_COLLATE', '" +
+                   std::string(CHAR(STRING_ELT(collation.value, 0))) + "')");
+}
+
+// A string that R refuses to translate, beside an ordinary variable: the
+// listing stays whole and R prints no error.
+TEST_F(Evaluation, ListsAVariableItCannotEncodeInTheFallbackForm) {
+  evaluateSilently("{b <- rawToChar(as.raw(c(0xff, 0x41))); Encoding(b) <- 'bytes'}");
+  evaluateSilently("good <- 1L");
+  ::testing::internal::CaptureStderr();
+  sendEnvironmentListing("R_GlobalEnv");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  Payload fallback = cat({{0x01}, str("b"), {0x02, 0x00, 0x99}});
+  EXPECT_EQ(next(), listing(2, cat({fallback, oneInt(1, "good")})));
+}
+
 TEST_F(Evaluation, PrintsItsLogLinesAtLevelThree) {
   int32_t saved = Verbosity;
   Verbosity = 3;
