@@ -54,7 +54,8 @@ TEST(Startup, PathGivenWithRBecomesRHome) {
   TestClient client;
   ASSERT_TRUE(startConnected(&tarn, &client, TARN_BINARY, {"-v", "3", "-r", link},
                              {"R_HOME=/nonexistent"}));
-  EXPECT_NE(tarn.out.find("Setting R_HOME to:\n" + link + "\n"), std::string::npos);
+  // Printed before R starts, but not necessarily read by the time R is ready.
+  EXPECT_TRUE(waitForOutput(&tarn, "Setting R_HOME to:\n" + link + "\n"));
   sendFrame(&client, evaluateMessage(1, "id", "Sys.getenv('R_HOME')"));
   ByteString result;
   ASSERT_TRUE(nextMessageOfKind(&client, 9, &result));
