@@ -1,7 +1,7 @@
 // The atomic data block: a count, the element type (and for doubles a
-// subtype), then each element behind its marker byte. Elements are read a
-// chunk at a time, so that a compact vector such as 1:1e9 is never expanded,
-// and written straight into the buffer's storage, each byte once.
+// subtype), then each element behind its marker byte. Elements are read in
+// place, or a chunk at a time where R keeps them compact (1:1e9 is never
+// expanded), and written straight into the buffer's storage, each byte once.
 #include "rhost/encode.h"
 
 #include <R_ext/Memory.h>
@@ -102,21 +102,26 @@ static uint8_t* putRaw(uint8_t* p, Rbyte value) {
   return p + 1;
 }
 
-// Writes elements 0 to count-1, read with readRegion a chunk at a time and
-// written by put, which takes at most mostBytes per element: room for the
-// most is taken at once and the unused end given back.
-template <typename Element>
+// Writes elements 0 to count-1 with Put, which takes at most mostBytes per
+// element: room for the most is taken at once and the unused end given
+// back. Elements that lie in memory are read in place; others (a compact
+// sequence such as 1:1e9) are read with readRegion a chunk at a time, so
+// that they are never expanded.
+template <typename Element, uint8_t* (*Put)(uint8_t*, Element)>
 static void writeElements(MessageBuffer* out, SEXP vector, R_xlen_t count, size_t mostBytes,
-                          R_xlen_t (*readRegion)(SEXP, R_xlen_t, R_xlen_t, Element*),
-                          uint8_t* (*put)(uint8_t*, Element)) {
-  Element chunk[kChunkElements];
+                          R_xlen_t (*readRegion)(SEXP, R_xlen_t, R_xlen_t, Element*)) {
   uint64_t start = out->size();
   uint8_t* first = out->append(static_cast<uint64_t>(count) * mostBytes);
   uint8_t* p = first;
-  for (R_xlen_t at = 0; at < count; at += kChunkElements) {
-    R_xlen_t n = std::min(kChunkElements, count - at);
-    readRegion(vector, at, n, chunk);
-    for (R_xlen_t i = 0; i < n; i++) p = put(p, chunk[i]);
+  if (const auto* elements = static_cast<const Element*>(DATAPTR_OR_NULL(vector))) {
+    for (R_xlen_t i = 0; i < count; i++) p = Put(p, elements[i]);
+  } else {
+    Element chunk[kChunkElements];
+    for (R_xlen_t at = 0; at < count; at += kChunkElements) {
+      R_xlen_t n = std::min(kChunkElements, count - at);
+      readRegion(vector, at, n, chunk);
+      for (R_xlen_t i = 0; i < n; i++) p = Put(p, chunk[i]);
+    }
   }
   out->truncate(start + static_cast<uint64_t>(p - first));
 }
@@ -156,27 +161,28 @@ int writeAtomicData(MessageBuffer* buffer, SEXP vector, int32_t limit, bool exce
   switch (TYPEOF(vector)) {
     case INTSXP:
       buffer->writeByte(kIntegerType);
-      writeElements<int>(buffer, vector, count, 5, INTEGER_GET_REGION, putInteger);
+      writeElements<int, putInteger>(buffer, vector, count, 5, INTEGER_GET_REGION);
       return 0;
     case LGLSXP:
       buffer->writeByte(kLogicalType);
-      writeElements<int>(buffer, vector, count, 2, LOGICAL_GET_REGION, putLogical);
+      writeElements<int, putLogical>(buffer, vector, count, 2, LOGICAL_GET_REGION);
       return 0;
     case REALSXP:
       buffer->writeByte(kDoubleType);
       buffer->writeByte(doubleSubtype(vector));
-      writeElements<double>(buffer, vector, count, 9, REAL_GET_REGION, putDouble);
+      writeElements<double, putDouble>(buffer, vector, count, 9, REAL_GET_REGION);
       return 0;
     case CPLXSXP:
       buffer->writeByte(kComplexType);
-      writeElements<Rcomplex>(buffer, vector, count, 17, COMPLEX_GET_REGION, putComplex);
+      writeElements<Rcomplex, putComplex>(buffer, vector, count, 17,
+                                          COMPLEX_GET_REGION);
       return 0;
     case STRSXP:
       buffer->writeByte(kStringType);
       return writeStrings(buffer, vector, count, excerpt);
     case RAWSXP:
       buffer->writeByte(kRawType);
-      writeElements<Rbyte>(buffer, vector, count, 1, RAW_GET_REGION, putRaw);
+      writeElements<Rbyte, putRaw>(buffer, vector, count, 1, RAW_GET_REGION);
       return 0;
     default:  // no atomic type: the block is the count alone
       return 0;
