@@ -2,15 +2,20 @@
 # Installs what Tarn needs from Debian's packages (only what is missing),
 # builds it, then runs tarn or every test.
 #   ./setup.sh run [tarn options]   build and run tarn
-#   ./setup.sh test                 build and run every test
+#   ./setup.sh test                 build and run every test, then again under
+#                                   AddressSanitizer with UndefinedBehavior-
+#                                   Sanitizer and under ThreadSanitizer, and
+#                                   fuzz the receive path for a minute
 set -eu
 
 cd "$(dirname "$0")"
 packages="r-base-dev cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev"
+# The fuzzer needs clang and its libFuzzer runtime.
+test_packages="clang libclang-rt-dev"
 
 install_missing() {
   missing=""
-  for p in $packages; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
       missing="$missing $p"
   done
@@ -22,24 +27,116 @@ install_missing() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
 }
 
+# Configures and builds into directory $1; further arguments go to cmake.
 build() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build -j "$(nproc)"
+  dir="$1"
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+    cmake --build "$dir" -j "$(nproc)"
 }
+
+# Runs every test of build directory $1; further arguments go to ctest.
+run_tests() {
+  dir="$1"
+  shift
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@")
+}
+
+# Fails, printing them, if sanitizers wrote reports into directory $1. The
+# tests start tarn as a child process, whose report need not fail the test
+# that started it, so every report goes to a file.
+check_reports() {
+  set -- "$1"/report.*
+  [ -e "$1" ] || return 0
+  for report in "$@"; do
+    echo "--- $report"
+    cat "$report"
+  done
+  return 1
+}
+
+# R is not instrumented and keeps its heap to the end, so leaks are not
+# checked; one BLAS thread keeps OpenBLAS's own threads out of the reports.
+address_stage() {
+  reports="$PWD/build-asan/sanitizer-reports"
+  rm -rf "$reports" && mkdir -p "$reports" || return 1
+  (
+    export ASAN_OPTIONS="detect_leaks=0:log_path=$reports/report"
+    export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/report"
+    export OPENBLAS_NUM_THREADS=1
+    build build-asan -DTARN_SANITIZE=address && run_tests build-asan
+  )
+  status=$?
+  check_reports "$reports" && return $status
+}
+
+# ThreadSanitizer's runtime holds a stack of at most 65,535 frames and stops
+# the process past that; this test nests the encoder deeper on purpose, so
+# it runs in the other stages only.
+thread_skipped="ValueFallback.AListTooDeepForTheStackFallsBackInBothModes"
+
+thread_stage() {
+  reports="$PWD/build-tsan/sanitizer-reports"
+  rm -rf "$reports" && mkdir -p "$reports" || return 1
+  echo "Not under ThreadSanitizer: $thread_skipped"
+  (
+    export TSAN_OPTIONS="second_deadlock_stack=1:log_path=$reports/report"
+    export OPENBLAS_NUM_THREADS=1
+    build build-tsan -DTARN_SANITIZE=thread && run_tests build-tsan -E "^($thread_skipped)\$"
+  )
+  status=$?
+  check_reports "$reports" && return $status
+}
+
+# A fresh corpus each time, grown from the seeds kept in tests/fuzz_seeds;
+# the fuzzer's output goes to a log, printed in full only on a failure.
+fuzz_stage() {
+  dir=build-fuzz
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DTARN_SANITIZE=address -DTARN_FUZZ=ON &&
+    cmake --build "$dir" -j "$(nproc)" --target receive_fuzzer &&
+    rm -rf "$dir/fuzz-corpus" && mkdir "$dir/fuzz-corpus" || return 1
+  if ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$dir/tests/receive_fuzzer" -max_total_time=60 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$dir/" "$dir/fuzz-corpus" tests/fuzz_seeds >"$dir/fuzz.log" 2>&1; then
+    grep -E '^Done|^stat::(number_of_executed_units|new_units_added)' "$dir/fuzz.log"
+  else
+    cat "$dir/fuzz.log"
+    return 1
+  fi
+}
+
+passed=0
+failed=0
+
+# Runs stage function $1 and prints its closing line and wall time.
+stage() {
+  started=$(date +%s)
+  if "$1"; then
+    result=passed
+    passed=$((passed + 1))
+  else
+    result=FAILED
+    failed=$((failed + 1))
+  fi
+  echo "== $1: $result in $(($(date +%s) - started)) s"
+}
+
+normal_stage() { build build && run_tests build; }
 
 verb="${1:-}"
 [ $# -gt 0 ] && shift
 case "$verb" in
   run)
-    install_missing
-    build
+    install_missing $packages
+    build build
     exec ./build/tarn "$@"
     ;;
   test)
-    install_missing
-    build
-    cd build
-    exec ctest --output-on-failure -j "$(nproc)" --timeout 300
+    install_missing $packages $test_packages
+    for s in normal_stage address_stage thread_stage fuzz_stage; do stage $s; done
+    echo "Stages that passed: $passed of $((passed + failed))"
+    [ "$failed" -eq 0 ]
     ;;
   *)
     echo "usage: $0 run [tarn options] | $0 test" >&2

@@ -69,8 +69,9 @@ struct FrameAssembler {
 };
 
 // A read cursor over one frame's payload, which it owns. Reading past the
-// end is no error: a byte or 32-bit value reads as 0 and a string as empty,
-// and the position stays where it was.
+// end is no error: a byte or 32-bit value reads as 0 and leaves the position
+// where it was; a string reads as empty and leaves it just after its length
+// field, when there was one.
 struct MessageReader {
   uint64_t position = 0;
   std::vector<uint8_t> bytes;
