@@ -54,8 +54,8 @@ int netAccept(int listenSocket, NetAddress* peer);
 // waiting for the peer's acknowledgement of the one before. Returns 0 or -1.
 int netSetNoDelay(int socket);
 
-// Makes a send that can make no progress for this long give up with
-// kNetSendStalled. Returns 0 or -1.
+// Makes a send give up with kNetSendStalled once the peer has taken none of
+// its bytes for this long. Returns 0 or -1.
 int netSetSendTimeout(int socket, int seconds);
 
 // Receives up to length bytes. Returns the count, 0 when the peer closed the
@@ -87,6 +87,14 @@ int netConnect(int socket, int port);
 
 // For test clients: a new socket connected to 127.0.0.1:port, or -1.
 int netConnectLoopback(int port);
+
+// For test clients: a new socket whose connection to 127.0.0.1:port has
+// begun without waiting for it to complete, or -1. Its calls do not block.
+int netStartConnectLoopback(int port);
+
+// For test clients: asks for a receive buffer of about this many bytes
+// (the system may round it). Returns 0 or -1.
+int netSetReceiveBuffer(int socket, int bytes);
 
 // Waits until socket has bytes to read or was closed. Returns 1, 0 on
 // timeout, or -1 on failure.

@@ -110,8 +110,33 @@ long netRecv(int socket, uint8_t* buffer, size_t length) {
   }
 }
 
+// The connection's send timeout in milliseconds, or -1 (no limit) when it
+// has none.
+static int sendTimeoutMilliseconds(int socket) {
+  timeval timeout{};
+  socklen_t length = sizeof timeout;
+  if (getsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, &length) != 0) return -1;
+  if (timeout.tv_sec == 0 && timeout.tv_usec == 0) return -1;
+  return static_cast<int>(timeout.tv_sec * 1000 + timeout.tv_usec / 1000);
+}
+
+// Waits until the socket has room for more. False when the peer took
+// nothing within the send timeout. An error also counts as room: the next
+// send reports it.
+static bool waitForRoom(int socket) {
+  pollfd p{socket, POLLOUT, 0};
+  int n;
+  do {
+    n = poll(&p, 1, sendTimeoutMilliseconds(socket));
+  } while (n < 0 && errno == EINTR);
+  return n != 0;
+}
+
 // Sends from the pieces until all are sent, advancing them as bytes leave.
-// One call takes at most kLargestSend bytes.
+// One call takes at most kLargestSend bytes. Each send takes what fits
+// without waiting, and the wait for room between sends is what the send
+// timeout bounds: it runs from the last byte the peer took, so a peer that
+// keeps reading, however slowly, is never given up on.
 static int sendPieces(int socket, iovec* pieces, int count) {
   while (count > 0) {
     if (pieces[0].iov_len == 0) {
@@ -124,9 +149,13 @@ static int sendPieces(int socket, iovec* pieces, int count) {
     msghdr message{};
     message.msg_iov = capped.iov_len < pieces[0].iov_len ? &capped : pieces;
     message.msg_iovlen = capped.iov_len < pieces[0].iov_len ? 1 : count;
-    ssize_t n = sendmsg(socket, &message, MSG_NOSIGNAL);  // no SIGPIPE on a closed peer
+    // No SIGPIPE on a closed peer.
+    ssize_t n = sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNetSendStalled;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitForRoom(socket)) return kNetSendStalled;
+      continue;
+    }
     if (n <= 0) return -1;
     for (size_t sent = static_cast<size_t>(n); sent > 0;) {
       size_t step = std::min(sent, pieces[0].iov_len);
@@ -174,6 +203,20 @@ int netConnectLoopback(int port) {
     return -1;
   }
   return s;
+}
+
+int netStartConnectLoopback(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (s < 0) return -1;
+  if (netConnect(s, port) != 0 && errno != EINPROGRESS) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+int netSetReceiveBuffer(int socket, int bytes) {
+  return setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : -1;
 }
 
 int netWaitReadable(int socket, int timeoutMilliseconds) {

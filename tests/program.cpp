@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +25,12 @@ static void closeFd(int* fd) {
 
 static void runChild(const std::string& binary, const std::vector<std::string>& args,
                      const std::vector<std::string>& extraEnv,
-                     const std::vector<std::string>& unsetEnv, int outFd, int errFd) {
+                     const std::vector<std::string>& unsetEnv, long openFileLimit,
+                     int outFd, int errFd) {
+  if (openFileLimit > 0) {
+    rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+  }
   int in = open("/dev/null", O_RDONLY);
   dup2(in, 0);
   dup2(outFd, 1);
@@ -51,7 +57,8 @@ bool startProgram(Program* program, const std::string& binary,
   if (pipe2(err, O_CLOEXEC) != 0) return false;
   pid_t pid = fork();
   if (pid < 0) return false;
-  if (pid == 0) runChild(binary, args, extraEnv, unsetEnv, out[1], err[1]);
+  if (pid == 0)
+    runChild(binary, args, extraEnv, unsetEnv, program->openFileLimit, out[1], err[1]);
   close(out[1]);
   close(err[1]);
   program->pid = pid;
@@ -83,12 +90,22 @@ static Clock::time_point deadline(double seconds) {
   return Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
 }
 
-bool waitForOutput(Program* program, const std::string& needle, double timeoutSeconds) {
+// Reads the child's output until sink, one of its two texts, holds needle.
+static bool waitForText(Program* program, const std::string* sink, const std::string& needle,
+                        double timeoutSeconds) {
   Clock::time_point end = deadline(timeoutSeconds);
-  while (program->out.find(needle) == std::string::npos) {
+  while (sink->find(needle) == std::string::npos) {
     if (Clock::now() > end || readOutput(program, 50) == kClosed) return false;
   }
   return true;
+}
+
+bool waitForOutput(Program* program, const std::string& needle, double timeoutSeconds) {
+  return waitForText(program, &program->out, needle, timeoutSeconds);
+}
+
+bool waitForErrorOutput(Program* program, const std::string& needle, double timeoutSeconds) {
+  return waitForText(program, &program->err, needle, timeoutSeconds);
 }
 
 int waitForExit(Program* program, double timeoutSeconds) {

@@ -12,7 +12,10 @@ struct Program {
   int stderrPipe = -1;
   std::string out;  // standard output read so far
   std::string err;  // standard error read so far
-  ~Program();       // kills the child if it still runs
+  // When above 0, set before startProgram: the child's limit on open
+  // descriptors (RLIMIT_NOFILE), set before it runs the binary.
+  long openFileLimit = 0;
+  ~Program();  // kills the child if it still runs
 };
 
 // Starts binary with args, standard input from /dev/null. extraEnv holds
@@ -25,6 +28,10 @@ bool startProgram(Program* program, const std::string& binary,
 // Reads standard output until it contains needle. False on timeout or exit.
 bool waitForOutput(Program* program, const std::string& needle,
                    double timeoutSeconds = 20);
+
+// The same for standard error.
+bool waitForErrorOutput(Program* program, const std::string& needle,
+                        double timeoutSeconds = 20);
 
 // Waits for the child to exit, reading its output. Returns its exit status
 // (0 to 255), or -1 when it had to be killed after timeoutSeconds or died

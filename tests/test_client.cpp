@@ -1,5 +1,8 @@
 #include "tests/test_client.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "platform/net.h"
@@ -10,9 +13,18 @@ TestClient::~TestClient() { closeClient(this); }
 bool connectClient(TestClient* client, int port) {
   closeClient(client);
   client->received.clear();
-  client->socket = netConnectLoopback(port);
-  return client->socket >= 0;
+  int socket = netSocket();
+  if (socket < 0) return false;
+  if (client->receiveBuffer > 0) netSetReceiveBuffer(socket, client->receiveBuffer);
+  if (netConnect(socket, port) != 0) {
+    netClose(socket);
+    return false;
+  }
+  client->socket = socket;
+  return true;
 }
+
+int startConnecting(int port) { return netStartConnectLoopback(port); }
 
 void closeClient(TestClient* client) {
   if (client->socket >= 0) netClose(client->socket);
@@ -49,9 +61,10 @@ bool nextMessage(TestClient* client, std::vector<uint8_t>* payload, double timeo
     if (left.count() <= 0) return false;
     if (netWaitReadable(client->socket, static_cast<int>(left.count())) <= 0) continue;
     uint8_t buffer[65536];
-    long n = netRecv(client->socket, buffer, sizeof buffer);
+    long n = netRecv(client->socket, buffer, std::min(sizeof buffer, client->readChunk));
     if (n <= 0) return false;
     client->received.insert(client->received.end(), buffer, buffer + n);
+    if (client->readPauseMicroseconds > 0) usleep(client->readPauseMicroseconds);
   }
   return true;
 }

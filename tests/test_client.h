@@ -8,12 +8,24 @@
 struct TestClient {
   int socket = -1;
   std::vector<uint8_t> received;  // bytes not yet cut into messages
+  // When above 0, the socket's receive buffer size, set before connecting
+  // so that the window the server sees stays small.
+  int receiveBuffer = 0;
+  // A slow reader: each receive takes at most readChunk bytes and is
+  // followed by a pause of readPauseMicroseconds.
+  size_t readChunk = 65536;
+  int readPauseMicroseconds = 0;
   ~TestClient();
 };
 
 // Connects to 127.0.0.1:port. Returns false when nothing accepts.
 bool connectClient(TestClient* client, int port);
 void closeClient(TestClient* client);
+
+// Starts a connection to 127.0.0.1:port without waiting for the server to
+// take it, so that more can be pending than the server accepts. Returns the
+// socket, or -1.
+int startConnecting(int port);
 
 // Sends payload behind a 4-byte big-endian length.
 void sendFrame(TestClient* client, const std::vector<uint8_t>& payload);
