@@ -25,10 +25,9 @@
 static const char kHelpStart[] = "suppressMessages(tools::startDynamicHelp())";
 static const char kGlobalEnv[] = "R_GlobalEnv";
 
-// What is left of an input too long for R's buffer; R's thread only. It is
-// handed over at R's next calls, before anything else is served.
-// pendingInput is handed over from pendingAt on, so that a long input is
-// never shifted down in its buffer piece by piece.
+// What is left of an input too long for R's buffer, from pendingAt on; R's
+// thread only. It is handed over at R's next calls, before anything else is
+// served, and never shifted down in its buffer piece by piece.
 static std::string pendingInput;
 static size_t pendingAt = 0;
 
