@@ -7,7 +7,6 @@
 #include <Rinternals.h>
 #include <R_ext/Parse.h>
 
-#include <memory>
 #include <vector>
 
 #include "core/log.h"
@@ -74,10 +73,10 @@ void evaluateSilently(const std::string& code) {
 
 void evaluateForClient(const std::string& requestId, const std::string& code, bool excerpt) {
   logEvaluation("Executing network expression:", code);
-  auto message = std::make_unique<MessageBuffer>();
-  message->writeByte(kEvaluationResultKind);
-  message->writeString(requestId);
-  if (evaluateInTry(code, message.get(), excerpt)) broadcast(message.release());
+  MessageBuffer message;
+  message.writeByte(kEvaluationResultKind);
+  message.writeString(requestId);
+  if (evaluateInTry(code, &message, excerpt)) broadcast(message);
 }
 
 static void printWarningsStep(void*) {  // may jump: keep locals free of destructors
@@ -215,17 +214,17 @@ static void writeVariables(void* data) {  // may jump: keep locals free of destr
 void sendEnvironmentListing(const std::string& environmentName) {
   if (kLogEvaluations) logMessage("Listing environment.", kLogLevel);
   std::vector<std::string> names = globalVariableNames();
-  auto message = std::make_unique<MessageBuffer>();
-  message->writeByte(kEnvironmentListingKind);
-  message->writeString(environmentName);
-  message->writeUInt64(names.size());
+  MessageBuffer message;
+  message.writeByte(kEnvironmentListingKind);
+  message.writeString(environmentName);
+  message.writeUInt64(names.size());
   // One R context for the whole listing. A variable that R fails on is
   // listed by name without a value, and the listing goes on after it.
-  ListingStep step{&names, message.get(), 0, 0};
+  ListingStep step{&names, &message, 0, 0};
   while (!R_ToplevelExec(writeVariables, &step)) {
-    message->truncate(step.variableStart);
-    writeValueFallback(message.get(), names[step.next]);
+    message.truncate(step.variableStart);
+    writeValueFallback(&message, names[step.next]);
     step.next++;
   }
-  broadcast(message.release());
+  broadcast(message);
 }

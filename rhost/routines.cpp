@@ -4,7 +4,6 @@
 // has been freed.
 #include "rhost/routines.h"
 
-#include <memory>
 #include <string>
 
 #include "rhost/encode.h"
@@ -52,10 +51,10 @@ static SEXP runRoutine(Fill fill, SEXP first, SEXP second) {
   bool jumped = false;
   hostState.routineRunning = true;
   try {
-    auto out = std::make_unique<MessageBuffer>();
-    RoutineStep step{fill, first, second, out.get(), false};
+    MessageBuffer out;
+    RoutineStep step{fill, first, second, &out, false};
     R_UnwindProtect(runFill, &step, throwOnJump, nullptr, cont);
-    if (step.send) broadcast(out.release());
+    if (step.send) broadcast(out);
   } catch (const RUnwind&) {
     jumped = true;
   } catch (...) {

@@ -1,7 +1,5 @@
 #include "server/broadcast.h"
 
-#include <memory>
-
 #include "core/threads.h"
 #include "platform/net.h"
 #include "server/client_list.h"
@@ -12,14 +10,13 @@
 // unregisters it. A client that stopped reading is cut off, so that it
 // cannot hold the lock, and everyone else's messages, for longer than the
 // send timeout.
-void broadcast(MessageBuffer* payload) {
-  std::unique_ptr<MessageBuffer> owned(payload);
+void broadcast(const MessageBuffer& payload) {
   MessageBuffer header;
-  header.writeUInt64(payload->size());
+  header.writeUInt64(payload.size());
   lockGlobal();
   for (const ClientEntry& client : ClientList) {
-    if (netSendFrame(client.socket, header.data(), header.size(), payload->data(),
-                     payload->size()) == kNetSendStalled)
+    if (netSendFrame(client.socket, header.data(), header.size(), payload.data(),
+                     payload.size()) == kNetSendStalled)
       netShutdown(client.socket);
   }
   unlockGlobal();

@@ -3,7 +3,7 @@
 
 #include "core/wire.h"
 
-// Frames the payload with its 8-byte length, sends it to every client under
-// GlobalLock, and deletes payload, also when nobody is connected.
-// REQUIRES: GlobalLock not held.
-void broadcast(MessageBuffer* payload);
+// Frames the payload with its 8-byte length and sends it to every client
+// under GlobalLock; with nobody connected it goes nowhere. The caller keeps
+// the payload. REQUIRES: GlobalLock not held.
+void broadcast(const MessageBuffer& payload);

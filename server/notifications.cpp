@@ -12,19 +12,18 @@ static uint8_t typeCode(int32_t type) {
 }
 
 void deliverNotifications(const std::vector<Notification>& list) {
-  MessageBuffer* message = nullptr;
   lockGlobal();
-  if (!ClientList.empty()) {
-    message = new MessageBuffer();
-    message->writeByte(4);
-    message->writeInt16(static_cast<uint16_t>(list.size()));  // count modulo 65536
-    for (const Notification& n : list) {
-      message->writeByte(typeCode(n.type));
-      message->writeString(n.text);
-    }
-  } else {
+  bool connected = !ClientList.empty();
+  if (!connected)
     PendingNotifications.insert(PendingNotifications.end(), list.begin(), list.end());
-  }
   unlockGlobal();
-  if (message != nullptr) broadcast(message);
+  if (!connected) return;
+  MessageBuffer message;
+  message.writeByte(4);
+  message.writeInt16(static_cast<uint16_t>(list.size()));  // count modulo 65536
+  for (const Notification& n : list) {
+    message.writeByte(typeCode(n.type));
+    message.writeString(n.text);
+  }
+  broadcast(message);
 }

@@ -20,79 +20,70 @@ enum ServerKind : uint8_t {
 
 std::string currentDirectory() { return processWorkingDirectory(); }
 
-static MessageBuffer* stringMessage(uint8_t kind, const std::string& text) {
-  MessageBuffer* m = new MessageBuffer();
-  m->writeByte(kind);
-  m->writeString(text);
+static MessageBuffer stringMessage(uint8_t kind, const std::string& text) {
+  MessageBuffer m;
+  m.writeByte(kind);
+  m.writeString(text);
   return m;
 }
 
-void sendReady() {
-  MessageBuffer* m = new MessageBuffer();
-  m->writeByte(ServerReady);
-  broadcast(m);
-}
-
-void sendWorkingDirectory() {
+// Sends what *last holds, read under the lock.
+static void sendRemembered(uint8_t kind, const std::string* last) {
   lockGlobal();
-  MessageBuffer* m = stringMessage(ServerWorkingDirectory, lastWorkingDirectory);
+  MessageBuffer m = stringMessage(kind, *last);
   unlockGlobal();
   broadcast(m);
 }
+
+void sendReady() {
+  MessageBuffer m;
+  m.writeByte(ServerReady);
+  broadcast(m);
+}
+
+void sendWorkingDirectory() { sendRemembered(ServerWorkingDirectory, &lastWorkingDirectory); }
 
 void sendBusy(int32_t busy) {
-  MessageBuffer* m = new MessageBuffer();
-  m->writeByte(ServerBusy);
-  m->writeByte(static_cast<uint8_t>(busy));
+  MessageBuffer m;
+  m.writeByte(ServerBusy);
+  m.writeByte(static_cast<uint8_t>(busy));
   broadcast(m);
 }
 
-void sendPrompt() {
-  lockGlobal();
-  MessageBuffer* m = stringMessage(ServerPrompt, lastPrompt);
-  unlockGlobal();
-  broadcast(m);
-}
+void sendPrompt() { sendRemembered(ServerPrompt, &lastPrompt); }
 
 void sendInputStarted(int32_t clientId) {
-  MessageBuffer* m = new MessageBuffer();
-  m->writeByte(ServerInputStarted);
-  m->writeInt32(clientId);
+  MessageBuffer m;
+  m.writeByte(ServerInputStarted);
+  m.writeInt32(clientId);
   broadcast(m);
 }
 
 void sendInputFinished(int32_t clientId, bool errorSeen, double elapsed) {
-  MessageBuffer* m = new MessageBuffer();
-  m->writeByte(ServerInputFinished);
-  m->writeInt32(clientId);
-  m->writeByte(errorSeen ? 0 : 1);  // the success byte
-  m->writeDouble(elapsed);
+  MessageBuffer m;
+  m.writeByte(ServerInputFinished);
+  m.writeInt32(clientId);
+  m.writeByte(errorSeen ? 0 : 1);  // the success byte
+  m.writeDouble(elapsed);
   broadcast(m);
 }
 
 void sendBrowse(const std::string& url) { broadcast(stringMessage(ServerBrowse, url)); }
 
-// Remembers value in *last and returns its message when it differs from
-// what was last sent; otherwise returns null. REQUIRES: GlobalLock held.
-static MessageBuffer* rememberIfChanged(std::string* last, const std::string& value,
-                                        uint8_t kind) {
-  if (value == *last) return nullptr;
-  *last = value;
-  return stringMessage(kind, *last);
+// Sends value as a message of kind when it differs from *last, what was
+// last sent, and remembers it there.
+static void sendIfChanged(uint8_t kind, std::string* last, const std::string& value) {
+  lockGlobal();
+  bool changed = value != *last;
+  if (changed) *last = value;
+  unlockGlobal();
+  if (changed) broadcast(stringMessage(kind, value));
 }
 
 void sendPromptIfChanged(const std::string& prompt) {
-  lockGlobal();
-  MessageBuffer* m = rememberIfChanged(&lastPrompt, prompt, ServerPrompt);
-  unlockGlobal();
-  if (m != nullptr) broadcast(m);
+  sendIfChanged(ServerPrompt, &lastPrompt, prompt);
 }
 
 void sendWorkingDirectoryIfChanged() {
-  std::string directory = currentDirectory();
-  lockGlobal();
-  MessageBuffer* m =
-      rememberIfChanged(&lastWorkingDirectory, directory, ServerWorkingDirectory);
-  unlockGlobal();
-  if (m != nullptr) broadcast(m);
+  sendIfChanged(ServerWorkingDirectory, &lastWorkingDirectory, currentDirectory());
 }
