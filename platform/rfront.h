@@ -6,6 +6,11 @@
 //  - FlushConsoleInputBuffer           -> rfrontFlushConsoleInput
 //  - R_ProcessEvents                   -> rfrontProcessEvents
 //  - MultiByteToWideChar(CP_UTF8)      -> rfrontUtf8ToUtf16
+//  - the same, then WideCharToMultiByte
+//    back to CP_UTF8                   -> rfrontAppendWellFormedUtf8
+//  - GetACP() == CP_UTF8               -> rfrontNativeIsUtf8
+//  - wctomb                            -> rfrontCodePointToNative (wchar_t
+//                                         holds a whole code point here)
 //  - run_Rmainloop                     -> declared here: libR exports it,
 //                                         its Unix headers do not declare it
 // GA_initapp, readconsolecfg, getRUser, CharacterMode and EmitEmbeddedUTF8
@@ -14,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cwchar>
 #include <string>
 
 extern "C" void run_Rmainloop(void);
@@ -54,3 +60,17 @@ void rfrontProcessEvents();
 // Each maximal ill-formed subsequence becomes one U+FFFD, as Windows
 // decodes it.
 std::u16string rfrontUtf8ToUtf16(const char* text, size_t length);
+
+// Appends length bytes of UTF-8 to out unchanged, except that each maximal
+// ill-formed subsequence becomes U+FFFD (EF BF BD), as rfrontUtf8ToUtf16
+// decodes it. Takes no more memory than out's growth.
+void rfrontAppendWellFormedUtf8(std::string* out, const char* text, size_t length);
+
+// Whether the C library's current locale encodes text as UTF-8.
+bool rfrontNativeIsUtf8();
+
+// Writes the current locale's multibyte form of code point c to out (room
+// for MB_LEN_MAX bytes) and returns its length, or -1 when the encoding
+// cannot hold c. state carries the shift state from one call to the next;
+// a text starts from a zeroed one.
+int rfrontCodePointToNative(char32_t c, char* out, std::mbstate_t* state);

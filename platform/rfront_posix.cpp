@@ -1,10 +1,13 @@
 #include "platform/rfront.h"
 
+#include <langinfo.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 
 #define R_INTERFACE_PTRS
 #include <R.h>
@@ -90,6 +93,29 @@ static int sequenceLength(uint8_t lead, uint8_t* low, uint8_t* high) {
   return 0;
 }
 
+static const uint32_t kIllFormed = UINT32_MAX;
+
+// Decodes the sequence of non-ASCII lead byte at p, which ends before end:
+// returns how many bytes it takes and sets *c to its code point, or to
+// kIllFormed for one maximal ill-formed part (a short or broken sequence).
+static size_t decodeSequence(const uint8_t* p, const uint8_t* end, uint32_t* c) {
+  uint8_t low, high;
+  int n = sequenceLength(*p, &low, &high);
+  if (n == 0) {
+    *c = kIllFormed;
+    return 1;
+  }
+  uint32_t value = n == 2 ? (*p & 0x1F) : n == 3 ? (*p & 0x0F) : (*p & 0x07);
+  int i = 1;
+  for (; i < n && p + i < end; i++) {
+    uint8_t b = p[i];
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) break;
+    value = (value << 6) | (b & 0x3F);
+  }
+  *c = i == n ? value : kIllFormed;
+  return static_cast<size_t>(i);
+}
+
 std::u16string rfrontUtf8ToUtf16(const char* text, size_t length) {
   const auto* p = reinterpret_cast<const uint8_t*>(text);
   const uint8_t* end = p + length;
@@ -100,18 +126,39 @@ std::u16string rfrontUtf8ToUtf16(const char* text, size_t length) {
       out.push_back(*p++);
       continue;
     }
-    uint8_t low, high;
-    int n = sequenceLength(*p, &low, &high);
-    uint32_t c = n == 2 ? (*p & 0x1F) : n == 3 ? (*p & 0x0F) : (*p & 0x07);
-    int i = 1;
-    for (; i < n && p + i < end; i++) {
-      uint8_t b = p[i];
-      if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) break;
-      c = (c << 6) | (b & 0x3F);
-    }
-    // A short or broken sequence counts as one maximal ill-formed part.
-    appendUtf16(&out, (n > 0 && i == n) ? c : 0xFFFD);
-    p += n > 0 ? i : 1;
+    uint32_t c;
+    p += decodeSequence(p, end, &c);
+    appendUtf16(&out, c == kIllFormed ? 0xFFFD : c);
   }
   return out;
+}
+
+void rfrontAppendWellFormedUtf8(std::string* out, const char* text, size_t length) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = p + length;
+  const uint8_t* kept = p;  // the start of the well-formed bytes not yet appended
+  while (p < end) {
+    if (*p < 0x80) {
+      p++;
+      continue;
+    }
+    uint32_t c;
+    size_t n = decodeSequence(p, end, &c);
+    if (c == kIllFormed) {
+      out->append(reinterpret_cast<const char*>(kept), static_cast<size_t>(p - kept));
+      out->append("\xEF\xBF\xBD");
+      kept = p + n;
+    }
+    p += n;
+  }
+  out->append(reinterpret_cast<const char*>(kept), static_cast<size_t>(end - kept));
+}
+
+bool rfrontNativeIsUtf8() {
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+int rfrontCodePointToNative(char32_t c, char* out, std::mbstate_t* state) {
+  size_t n = std::wcrtomb(out, static_cast<wchar_t>(c), state);
+  return n == static_cast<size_t>(-1) ? -1 : static_cast<int>(n);
 }

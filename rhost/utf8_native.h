@@ -4,7 +4,9 @@
 #include <string>
 
 // Converts UTF-8 up to its first NUL into the current locale's multibyte
-// encoding, one UTF-16 unit at a time; a unit the encoding cannot hold is
-// written as "\u{hex}" (lowercase, no leading zeros), which R's parser
-// reads back inside string literals. Ill-formed UTF-8 becomes U+FFFD.
+// encoding, one character at a time; a character the encoding cannot hold
+// is written as "\u{hex}" (lowercase, no leading zeros) per UTF-16 unit,
+// which R's parser reads back inside string literals (a surrogate pair
+// there as one character). Ill-formed UTF-8 becomes U+FFFD. In a UTF-8
+// locale well-formed text passes byte for byte.
 std::string utf8ToNative(const std::string& text);

@@ -4,9 +4,11 @@
 #include <string>
 
 #include "rhost/utf8_native.h"
+#include "tests/locales.h"
 
 // Expected bytes are written out by hand: UTF-8 as the encoding tables give
-// it, and the escape as "\u{" lowercase hex "}" per UTF-16 unit.
+// it, the escape as "\u{" lowercase hex "}" per UTF-16 unit, and the bytes
+// of the other encodings as iconv gives them.
 struct ConversionCase {
   const char* name;
   std::string input;
@@ -14,6 +16,7 @@ struct ConversionCase {
 };
 
 static void checkAll(const char* locale, const ConversionCase* cases, size_t count) {
+  ASSERT_TRUE(useLocaleHere(locale));
   ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
   for (size_t i = 0; i < count; i++) {
     SCOPED_TRACE(cases[i].name);
@@ -36,7 +39,8 @@ TEST(Utf8ToNative, KeepsWhatAUtf8LocaleHoldsAndReplacesIllFormedBytes) {
       {"encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"above U+10FFFF", "\xF4\x90\x80\x80",
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"emoji as two escaped surrogates", "\xF0\x9F\x98\x80", "\\u{d83d}\\u{de00}"},
+      {"emoji passes whole", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"U+FFFD itself", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
   };
   checkAll("C.UTF-8", cases, sizeof cases / sizeof cases[0]);
 }
@@ -58,7 +62,7 @@ TEST(Utf8ToNative, EscapesEachUnitTheLocaleCannotHold) {
 TEST(Utf8ToNative, LongTextConvertsAsOneWhateverFallsOnAPieceBoundary) {
   const ConversionCase tails[] = {
       {"euro", "\xE2\x82\xAC", "\xE2\x82\xAC"},
-      {"emoji", "\xF0\x9F\x98\x80", "\\u{d83d}\\u{de00}"},
+      {"emoji", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"stray continuation bytes", "\x80\x80\x80\x80\x80",
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"truncated sequence", "\xE2\x82z", "\xEF\xBF\xBDz"},
@@ -67,6 +71,53 @@ TEST(Utf8ToNative, LongTextConvertsAsOneWhateverFallsOnAPieceBoundary) {
   const size_t kAround = 64 * 1024;
   for (const ConversionCase& tail : tails) {
     for (size_t lead = kAround - 5; lead <= kAround + 1; lead++) {
+      SCOPED_TRACE(std::string(tail.name) + " after " + std::to_string(lead) + " bytes");
+      std::string ascii(lead, 'a');
+      EXPECT_EQ(utf8ToNative(ascii + tail.input + "b"), ascii + tail.expected + "b");
+    }
+  }
+  std::setlocale(LC_CTYPE, "C");
+}
+
+// A character beyond the BMP converts as one character wherever the
+// encoding holds it; each other encoding escapes both of its units.
+TEST(Utf8ToNative, ConvertsEachCharacterWholeInOtherEncodings) {
+  const ConversionCase gb18030[] = {
+      {"e acute", "\xC3\xA9", "\xA8\xA6"},
+      {"euro", "\xE2\x82\xAC", "\xA2\xE3"},
+      {"two hanzi", "\xE5\x8F\x98\xE9\x87\x8F", "\xB1\xE4\xC1\xBF"},
+      {"emoji in four bytes", "a\xF0\x9F\x98\x80" "b", "a\x94\x39\xFC\x36" "b"},
+      {"ill-formed byte as U+FFFD", "\xFF", "\x84\x31\xA4\x37"},
+  };
+  checkAll("zh_CN.GB18030", gb18030, sizeof gb18030 / sizeof gb18030[0]);
+  const ConversionCase eucJp[] = {
+      {"two kanji", "\xE5\xA4\x89\xE6\x95\xB0", "\xCA\xD1\xBF\xF4"},
+      {"e acute from JIS X 0212", "\xC3\xA9", "\x8F\xAB\xB1"},
+      {"euro escaped", "\xE2\x82\xAC", "\\u{20ac}"},
+      {"emoji as two escaped surrogates", "\xF0\x9F\x98\x80", "\\u{d83d}\\u{de00}"},
+  };
+  checkAll("ja_JP.EUC-JP", eucJp, sizeof eucJp / sizeof eucJp[0]);
+  const ConversionCase latin1[] = {
+      {"e acute", "caf\xC3\xA9", "caf\xE9"},
+      {"euro escaped", "\xE2\x82\xAC", "\\u{20ac}"},
+      {"emoji as two escaped surrogates", "\xF0\x9F\x98\x80", "\\u{d83d}\\u{de00}"},
+  };
+  checkAll("en_US.ISO-8859-1", latin1, sizeof latin1 / sizeof latin1[0]);
+}
+
+// Outside a UTF-8 locale a long text is decoded a piece at a time: a
+// character cut by no piece boundary converts whole wherever it falls.
+TEST(Utf8ToNative, LongTextInAnotherEncodingConvertsAsOne) {
+  const ConversionCase tails[] = {
+      {"emoji", "\xF0\x9F\x98\x80", "\x94\x39\xFC\x36"},
+      {"two hanzi", "\xE5\x8F\x98\xE9\x87\x8F", "\xB1\xE4\xC1\xBF"},
+      {"truncated sequence", "\xF0\x9F\x98z", "\x84\x31\xA4\x37z"},
+  };
+  ASSERT_TRUE(useLocaleHere("zh_CN.GB18030"));
+  ASSERT_NE(std::setlocale(LC_CTYPE, "zh_CN.GB18030"), nullptr);
+  const size_t kAround = 64 * 1024;
+  for (const ConversionCase& tail : tails) {
+    for (size_t lead = kAround - 7; lead <= kAround + 1; lead++) {
       SCOPED_TRACE(std::string(tail.name) + " after " + std::to_string(lead) + " bytes");
       std::string ascii(lead, 'a');
       EXPECT_EQ(utf8ToNative(ascii + tail.input + "b"), ascii + tail.expected + "b");
