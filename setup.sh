@@ -10,8 +10,9 @@ set -eu
 
 cd "$(dirname "$0")"
 packages="r-base-dev cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev"
-# The fuzzer needs clang and its libFuzzer runtime.
-test_packages="clang libclang-rt-dev"
+# The fuzzer needs clang and its libFuzzer runtime; the tests build their
+# Latin-1, GB18030 and EUC-JP locales from the sources in locales.
+test_packages="clang libclang-rt-dev locales"
 
 install_missing() {
   missing=""

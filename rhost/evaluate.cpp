@@ -179,33 +179,40 @@ static void listGlobalNames(void* data) {  // may jump: keep locals free of dest
     sorted = R_lsInternal3(R_GlobalEnv, TRUE, TRUE);
   PROTECT(sorted);
   if (sorted != lastSortedNames) rememberNames(frameNames, sorted);
+  R_PreserveObject(sorted);  // the listing's own hold, whatever R runs meanwhile
   UNPROTECT(3);
   *static_cast<SEXP*>(data) = sorted;
 }
 
 // The names of all variables of the global environment, dot-names included,
-// in the order R lists them.
-static std::vector<std::string> globalVariableNames() {
-  SEXP names = R_NilValue;
-  if (!R_ToplevelExec(listGlobalNames, &names)) return {};
-  return stringVector(names);
+// in the order R lists them: in *nativeNames as R holds them, preserved from
+// R's collector until the caller releases them (R_NilValue when R could not
+// list them), and as the result in UTF-8.
+static std::vector<std::string> globalVariableNames(SEXP* nativeNames) {
+  *nativeNames = R_NilValue;
+  if (!R_ToplevelExec(listGlobalNames, nativeNames)) return {};
+  return stringVector(*nativeNames);
 }
 
 struct ListingStep {
-  const std::vector<std::string>* names;
+  SEXP nativeNames;                        // what each variable is looked up by
+  const std::vector<std::string>* names;   // what it is listed under
   MessageBuffer* out;
   size_t next;             // the variable being written
   uint64_t variableStart;  // where its encoding begins
 };
 
-// Writes the variables from step->next on. A promise is encoded as it is,
-// unforced; an active binding runs its function, which may fail.
+// Writes the variables from step->next on. Each is found by its name as R
+// lists it, as R's get finds it: outside a UTF-8 locale the UTF-8 form of
+// the name spells another symbol, maybe another variable. A promise is encoded as it is, unforced; an active
+// binding runs its function, which may fail.
 static void writeVariables(void* data) {  // may jump: keep locals free of destructors
   auto* step = static_cast<ListingStep*>(data);
   for (; step->next < step->names->size(); step->next++) {
     const std::string& name = (*step->names)[step->next];
     step->variableStart = step->out->size();
-    SEXP value = PROTECT(Rf_findVar(Rf_install(name.c_str()), R_GlobalEnv));
+    SEXP symbol = Rf_installTrChar(STRING_ELT(step->nativeNames, step->next));
+    SEXP value = PROTECT(Rf_findVar(symbol, R_GlobalEnv));
     writeValueUnguarded(step->out, value, name, true, false);
     UNPROTECT(1);
   }
@@ -213,18 +220,20 @@ static void writeVariables(void* data) {  // may jump: keep locals free of destr
 
 void sendEnvironmentListing(const std::string& environmentName) {
   if (kLogEvaluations) logMessage("Listing environment.", kLogLevel);
-  std::vector<std::string> names = globalVariableNames();
+  SEXP nativeNames;
+  std::vector<std::string> names = globalVariableNames(&nativeNames);
   MessageBuffer message;
   message.writeByte(kEnvironmentListingKind);
   message.writeString(environmentName);
   message.writeUInt64(names.size());
   // One R context for the whole listing. A variable that R fails on is
   // listed by name without a value, and the listing goes on after it.
-  ListingStep step{&names, &message, 0, 0};
+  ListingStep step{nativeNames, &names, &message, 0, 0};
   while (!R_ToplevelExec(writeVariables, &step)) {
     message.truncate(step.variableStart);
     writeValueFallback(&message, names[step.next]);
     step.next++;
   }
+  if (nativeNames != R_NilValue) R_ReleaseObject(nativeNames);
   broadcast(message);
 }

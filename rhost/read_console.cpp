@@ -146,14 +146,15 @@ static void becomeReady() {
 // Copies the next piece of pendingInput into R's buffer, echoes and logs
 // it. The piece is followed by two NULs: R steps past the first, and the
 // second makes it ask for more instead of reading on into what an earlier
-// line left in its buffer. A piece ends at a line end where one fits.
+// line left in its buffer. A piece ends at a line end where one fits, else
+// between two characters: R's parser fails on one cut in two.
 static void handNextPiece(unsigned char* buffer, int length) {
   size_t capacity = length > 2 ? static_cast<size_t>(length) - 2 : 0;
   std::string_view left = std::string_view(pendingInput).substr(pendingAt);
   size_t n = std::min(capacity, left.size());
   if (n > 0 && n < left.size()) {
     size_t lineEnd = left.rfind('\n', n - 1);
-    if (lineEnd != std::string_view::npos) n = lineEnd + 1;
+    n = lineEnd != std::string_view::npos ? lineEnd + 1 : wholeCharacters(left, n);
   }
   std::memcpy(buffer, left.data(), n);
   buffer[n] = '\0';
