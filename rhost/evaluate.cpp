@@ -204,8 +204,9 @@ struct ListingStep {
 
 // Writes the variables from step->next on. Each is found by its name as R
 // lists it, as R's get finds it: outside a UTF-8 locale the UTF-8 form of
-// the name spells another symbol, maybe another variable. A promise is encoded as it is, unforced; an active
-// binding runs its function, which may fail.
+// the name spells another symbol, maybe another variable's. A promise is
+// encoded as it is, unforced; an active binding runs its function, which
+// may fail.
 static void writeVariables(void* data) {  // may jump: keep locals free of destructors
   auto* step = static_cast<ListingStep*>(data);
   for (; step->next < step->names->size(); step->next++) {
