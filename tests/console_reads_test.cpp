@@ -271,6 +271,7 @@ TEST_F(ConsoleReads, CodeOfExactlyOneExpressionIsAnswered) {
       {"'three';", "three"},
       {"\n'four' ;  # end\n\n", "four"},
       {"{'five'; 'six'} # c", "six"},
+      {"y = 'seven' # an assignment, not an argument of try", "seven"},
       {"stop('boom') # c", "Error in base::try(stop(\"boom\"), TRUE) : boom\n"},
       {"   ", "argument \"expr\" is missing"},
       {"# only a note", "argument \"expr\" is missing"},
