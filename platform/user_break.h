@@ -15,3 +15,20 @@ void userBreakRaise();
 // the next input: the request, and the interrupt R's handler left pending.
 // Returns whether a break had been requested. R's thread only.
 bool userBreakDiscard();
+
+// Forgets the requests made so far but leaves an interrupt that R's handler
+// caught pending: a request made while R ran code was aimed at that code,
+// which R breaks at its next check. R's thread only.
+void userBreakForgetRequests();
+
+// Takes a break that waits for R: requested since the last forget, take or
+// discard, or caught by R's handler and not yet acted on. Returns whether
+// there was one; it is then forgotten. While R holds interrupts back it
+// returns false and leaves them to R. R's thread only.
+bool userBreakTake();
+
+// Has R act on a break at once, as R's console does when it is interrupted
+// while it reads a line: R runs the interrupt's handlers and long-jumps to
+// its top level or to the innermost browser. It returns only if R holds
+// interrupts back. Call only from a frame that owns nothing.
+void userBreakActNow();

@@ -8,6 +8,10 @@
 // Set by R's SIGINT handler; R acts on it at its next check. Exported by
 // libR, not declared in its public headers.
 extern "C" int R_interrupts_pending;
+extern "C" int R_interrupts_suspended;
+// R's own reaction to an interrupt of a console read; libR's Unix
+// interface header declares it under a short macro name.
+extern "C" void Rf_onintrNoResume(void);
 
 static std::atomic<bool> armed{false};
 static std::atomic<bool> requested{false};
@@ -27,3 +31,15 @@ bool userBreakDiscard() {
   R_interrupts_pending = 0;
   return requested.exchange(false);
 }
+
+void userBreakForgetRequests() { requested.store(false); }
+
+bool userBreakTake() {
+  if (R_interrupts_suspended) return false;
+  bool pending = requested.exchange(false);
+  if (R_interrupts_pending) pending = true;
+  R_interrupts_pending = 0;
+  return pending;
+}
+
+void userBreakActNow() { Rf_onintrNoResume(); }

@@ -27,42 +27,57 @@ static void logEvaluation(const char* title, const std::string& code) {
 }
 
 struct EvaluationStep {
-  const char* text;     // the wrapped code
+  const char* code;     // the client's code, as R's native text
   MessageBuffer* out;   // receives the encoded value; null to drop it
   bool excerpt;
   bool evaluated;       // the code parsed and R returned a value
 };
 
-// Parses the text as exactly one expression and evaluates it in the global
-// environment. R_tryEval stops a jump out of the code itself (a user break,
-// an abort); the parser can still raise an error, which the caller's
-// R_ToplevelExec stops.
+// The call base::try(expression, TRUE), built around the parsed expression
+// rather than around the text, so that a trailing comment or ';' in the
+// text cannot swallow or break the rest of the call.
+static SEXP tryCall(SEXP expression) {
+  SEXP tryFunction =
+      PROTECT(Rf_lang3(Rf_install("::"), Rf_install("base"), Rf_install("try")));
+  SEXP silent = PROTECT(Rf_ScalarLogical(TRUE));
+  SEXP call = Rf_lang3(tryFunction, expression, silent);
+  UNPROTECT(2);
+  return call;
+}
+
+// Parses the code, which must hold at most one expression, and evaluates it
+// inside base::try in the global environment. Code without an expression
+// (blank, or only comments) leaves try's argument missing, as the text
+// "base::try(, TRUE)" does. R_tryEval stops a jump out of the code itself
+// (a user break, an abort); the parser can still raise an error, which the
+// caller's R_ToplevelExec stops.
 static void parseAndEvaluate(void* data) {  // may jump: keep locals free of destructors
   auto* step = static_cast<EvaluationStep*>(data);
-  SEXP text = PROTECT(Rf_mkString(step->text));
+  SEXP text = PROTECT(Rf_mkString(step->code));
   ParseStatus status;
-  SEXP parsed = PROTECT(R_ParseVector(text, 1, &status, R_NilValue));
-  if (status != PARSE_OK || TYPEOF(parsed) != EXPRSXP || LENGTH(parsed) != 1) {
+  SEXP parsed = PROTECT(R_ParseVector(text, -1, &status, R_NilValue));
+  if (status != PARSE_OK || TYPEOF(parsed) != EXPRSXP || LENGTH(parsed) > 1) {
     UNPROTECT(2);
     return;
   }
+  SEXP expression = LENGTH(parsed) == 1 ? VECTOR_ELT(parsed, 0) : R_MissingArg;
+  SEXP call = PROTECT(tryCall(expression));
   int failed = 0;
-  SEXP value = R_tryEval(VECTOR_ELT(parsed, 0), R_GlobalEnv, &failed);
+  SEXP value = R_tryEval(call, R_GlobalEnv, &failed);
   if (failed) {
-    UNPROTECT(2);
+    UNPROTECT(3);
     return;
   }
   PROTECT(value);
   if (step->out) writeValue(step->out, value, kNoName, step->excerpt, true);
   step->evaluated = true;
-  UNPROTECT(3);
+  UNPROTECT(4);
 }
 
 // Returns whether the code parsed and yielded a value, which then was
 // encoded into out unless out is null.
 static bool evaluateInTry(const std::string& code, MessageBuffer* out, bool excerpt) {
-  std::string wrapped = "base::try(" + code + ", TRUE)";
-  EvaluationStep step{wrapped.c_str(), out, excerpt, false};
+  EvaluationStep step{code.c_str(), out, excerpt, false};
   return R_ToplevelExec(parseAndEvaluate, &step) && step.evaluated;
 }
 

@@ -8,8 +8,9 @@
 void evaluateSilently(const std::string& code);
 
 // Evaluates code inside base::try and broadcasts the encoded value as a
-// ServerEvaluationResult under requestId. Code that does not parse, or an
-// evaluation cut short outside the try, sends nothing.
+// ServerEvaluationResult under requestId. Code that does not parse or
+// holds more than one expression, or an evaluation cut short outside the
+// try, sends nothing.
 void evaluateForClient(const std::string& requestId, const std::string& code,
                        bool excerpt);
 

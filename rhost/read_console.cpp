@@ -17,6 +17,7 @@
 #include "platform/rfront.h"
 #include "platform/user_break.h"
 #include "rhost/callbacks.h"
+#include "rhost/console_reads.h"
 #include "rhost/evaluate.h"
 #include "rhost/host_state.h"
 #include "rhost/utf8_native.h"
@@ -70,16 +71,21 @@ static void writeConsole(const char* text, int type) {
 
 static const int64_t kIdleWaitNanoseconds = 5000000;
 
-enum class Take { Empty, Taken, Left };
+enum class Take { Empty, Taken, Left, Break };
 
 // Under one hold of the lock: moves the front command out when its kind is
 // the one wanted (an input, or anything but an input). With waitWhenEmpty,
 // an empty queue is waited on for up to 5 ms; an append ends the wait at
-// once, and the next look takes what arrived.
-static Take takeFront(bool wantInput, bool waitWhenEmpty, Command* out) {
+// once, and the next look takes what arrived. With breakable, a waiting
+// break comes first: an interrupt drops the inputs queued before it under
+// this lock and raises the break before its client queues anything more,
+// so what the look sees after a break came after it.
+static Take takeFront(bool wantInput, bool waitWhenEmpty, bool breakable, Command* out) {
   Take result = Take::Empty;
   lockGlobal();
-  if (commandQueueEmpty()) {
+  if (breakable && userBreakTake()) {
+    result = Take::Break;
+  } else if (commandQueueEmpty()) {
     if (waitWhenEmpty) commandQueueWait(kIdleWaitNanoseconds);
   } else if ((commandQueueFront().kind == "input") == wantInput) {
     *out = commandQueueTakeFront();
@@ -101,27 +107,54 @@ static void serve(Command command) {
   }
 }
 
+// The read R asked for: its prompt, kept as a copy because R may reuse the
+// prompt's storage while a request runs, and what ends it besides an input.
+struct ConsoleRead {
+  std::string prompt;
+  bool consoleLoop;  // R's console loop or a browser, not a line for R code
+  bool breakable;    // a user break ends it
+};
+
+enum class WaitEnd {
+  Input,     // a client's input was taken from the queue
+  Break,     // a user break ends the read
+  LoopLeft,  // a console loop ran in a request and left its line in R's buffer
+};
+
+static void showPrompt(const ConsoleRead& read);
+
 // Serves queued requests one per turn, in queue order, until an input is
-// at the front; returns that input, removed from the queue.
-static Command waitForInput() {
+// at the front, which it moves into input; or until a break ends the read
+// or a request ran a console loop under this one.
+static WaitEnd waitForInput(const ConsoleRead& read, Command* input) {
+  userBreakForgetRequests();
   bool iterated = false;
   for (;;) {
-    Command command;
-    if (takeFront(true, false, &command) == Take::Taken) {
+    Take look = takeFront(true, false, read.breakable, input);
+    if (look == Take::Break) return WaitEnd::Break;
+    if (look == Take::Taken) {
       // A break requested while R was idle has nothing to break; left
       // pending, it would break this input.
       userBreakDiscard();
       if (!iterated) processEvents();
-      return command;
+      return WaitEnd::Input;
     }
     iterated = true;
     // Before R's event processing, which would act on the break itself.
-    userBreakDiscard();
+    if (!read.breakable) userBreakDiscard();
     processEvents();
-    if (takeFront(false, true, &command) == Take::Taken) {
-      serve(std::move(command));
-      printPendingWarnings();
-    }
+    Command command;
+    look = takeFront(false, true, read.breakable, &command);
+    if (look == Take::Break) return WaitEnd::Break;
+    if (look != Take::Taken) continue;
+    ConsoleReadMark mark = markConsoleReads();
+    serve(std::move(command));
+    printPendingWarnings();
+    userBreakForgetRequests();
+    NestedReads nested = nestedReadsSince(mark);
+    if (nested == NestedReads::ConsoleLoop && read.consoleLoop) return WaitEnd::LoopLeft;
+    // The clients last saw the prompt of a read that has ended.
+    if (nested != NestedReads::None) showPrompt(read);
   }
 }
 
@@ -167,16 +200,34 @@ static void handNextPiece(unsigned char* buffer, int length) {
   logMessage(line, 3);
 }
 
-static void readNextInput(const char* prompt, unsigned char* buffer, int length) {
+// Closes the cycle of the input that ran and shows the read's prompt.
+static void showPrompt(const ConsoleRead& read) {
   if (!hostState.velaMode) sendWorkingDirectoryIfChanged();
   reportFinishedInput();
   if (!hostState.ready) becomeReady();
   if (!hostState.velaMode) sendEnvironmentListing(kGlobalEnv);
   printPendingWarnings();
-  writeConsole(prompt, 2);
-  sendPromptIfChanged(prompt);
+  writeConsole(read.prompt.c_str(), 2);
+  sendPromptIfChanged(read.prompt.c_str());
+}
 
-  Command input = waitForInput();
+// A blank line: R's console loop parses it as an empty statement, which
+// clears R's console buffer; unlike an empty line it does not end a
+// browser. No client sent it, so it is neither echoed nor reported.
+static void handBlankLine(unsigned char* buffer) { std::memcpy(buffer, " \n\0", 4); }
+
+// Returns whether a user break ended the read.
+static bool readNextInput(const char* prompt, unsigned char* buffer, int length,
+                          int history) {
+  ConsoleRead read{prompt, history != 0, breakEndsRead(prompt, history)};
+  showPrompt(read);
+
+  Command input;
+  WaitEnd end = waitForInput(read, &input);
+  if (end != WaitEnd::Input) {
+    handBlankLine(buffer);
+    return end == WaitEnd::Break;
+  }
   // An empty text would end R's loop: R takes it as the end of its input.
   pendingInput = utf8ToNative(std::exchange(input.text, std::string()));
   pendingAt = 0;
@@ -188,22 +239,30 @@ static void readNextInput(const char* prompt, unsigned char* buffer, int length)
   hostState.errorSeen = false;
   hostState.runningClientId = input.clientId;
   hostState.inputStart = steadyNanoseconds();
+  return false;
 }
 
 // R passes a buffer of 4,096 bytes; the rest of a longer input goes to R
 // at its next calls, as one input: no end, start or prompt in between.
-int rReadConsole(const char* prompt, unsigned char* buffer, int length, int) {
+// Returns whether a user break ended the read.
+static bool readConsole(const char* prompt, unsigned char* buffer, int length, int history) {
   try {
-    if (!inputPending()) {
-      readNextInput(prompt, buffer, length);
-    } else {
-      handNextPiece(buffer, length);
-    }
+    if (!inputPending()) return readNextInput(prompt, buffer, length, history);
+    handNextPiece(buffer, length);
   } catch (...) {
     // Out of memory: R gets an empty line and shows its prompt again.
     clearPendingInput();
     std::memcpy(buffer, "\n\0", 3);
   }
+  return false;
+}
+
+// R acts on a break here, where no C++ object is left to destroy: the jump
+// drops the unfinished text or the line R code waits for, as Ctrl-C does
+// in R's own console.
+int rReadConsole(const char* prompt, unsigned char* buffer, int length, int history) {
+  noteConsoleRead(history);
+  if (readConsole(prompt, buffer, length, history)) userBreakActNow();
   return 1;
 }
 

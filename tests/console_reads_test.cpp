@@ -1,0 +1,301 @@
+// The real tarn and tarn32, driven over loopback: what a user break does to
+// a console read that waits, how a browser or readline that an evaluation
+// request runs hands the console back, and which evaluation code gets an
+// answer. Every row runs against both programs.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/bytes.h"
+#include "tests/program.h"
+#include "tests/test_client.h"
+
+enum : uint8_t { kBusy = 3, kPrompt = 5, kStarted = 6, kFinished = 7, kResult = 9, kListing = 10 };
+
+struct Binary {
+  const char* name;
+  const char* path;
+};
+const Binary kBinaries[] = {{"tarn", TARN_BINARY}, {"tarn32", TARN32_BINARY}};
+
+static int32_t clientIdOf(const ByteString& m) {
+  return static_cast<int32_t>(readBigEndian(m, 1, 4));
+}
+
+// The string of a result that is one string without attributes: kind, id,
+// type code section (2, 96), length section (9 + 8), data section (17 + 8),
+// element type 5 and marker 0, then the string.
+static std::string resultString(const ByteString& m) {
+  size_t id = readBigEndian(m, 1, 4);
+  return readStr(m, 1 + 4 + id + 2 + 9 + 9 + 2);
+}
+
+class ConsoleReads : public ::testing::Test {
+ protected:
+  Program tarn;
+  TestClient client;
+  std::vector<ByteString> seen;  // since start, all but busy reports and listings
+
+  // Starts binary on free ports; R then waits at its first "> ".
+  bool start(const Binary& binary) {
+    killProgram(&tarn);
+    closeClient(&client);
+    tarn.out.clear();
+    tarn.err.clear();
+    seen.clear();
+    if (!startConnected(&tarn, &client, binary.path, {})) return false;
+    // Answered in the wait, so after the first prompt went out.
+    return valueOf("1") == "1";
+  }
+
+  // The next message, recorded; false when none comes.
+  bool next(ByteString* m) {
+    do {
+      if (!nextMessage(&client, m, 30)) return false;
+    } while ((*m)[0] == kBusy || (*m)[0] == kListing);
+    seen.push_back(*m);
+    return true;
+  }
+
+  bool nextOfKind(uint8_t kind, ByteString* m) {
+    while (next(m))
+      if ((*m)[0] == kind) return true;
+    return false;
+  }
+
+  // The text of the next prompt the clients get.
+  std::string nextPrompt() {
+    ByteString m;
+    return nextOfKind(kPrompt, &m) ? readStr(m, 1) : "<no prompt>";
+  }
+
+  // Reads prompts until the clients get this one; false when it never comes.
+  bool waitForPrompt(const std::string& prompt) {
+    std::string got;
+    while ((got = nextPrompt()) != prompt)
+      if (got == "<no prompt>") return false;
+    return true;
+  }
+
+  void input(int32_t id, const std::string& text) { sendFrame(&client, inputMessage(id, text)); }
+
+  // The success byte of input id, once it has finished.
+  int successOf(int32_t id) {
+    ByteString m;
+    while (nextOfKind(kFinished, &m))
+      if (clientIdOf(m) == id) return m[5];
+    return -1;
+  }
+
+  int run(int32_t id, const std::string& text) {
+    input(id, text);
+    return successOf(id);
+  }
+
+  // The value of code, turned into one string by R.
+  std::string valueOf(const std::string& code) {
+    sendFrame(&client, evaluateMessage(1, "v", "paste(as.character(" + code + "), collapse=',')"));
+    ByteString m;
+    while (nextOfKind(kResult, &m))
+      if (readStr(m, 1) == "v") return resultString(m);
+    return "<no result>";
+  }
+
+  // Fails unless every input that started so far has finished exactly once.
+  void expectEachInputFinishedOnce() {
+    std::map<int32_t, int> started, finished;
+    for (const ByteString& m : seen) {
+      if (m[0] == kStarted) started[clientIdOf(m)]++;
+      if (m[0] == kFinished) finished[clientIdOf(m)]++;
+    }
+    for (const auto& [id, count] : started) {
+      EXPECT_EQ(count, 1) << "input " << id << " started";
+      EXPECT_EQ(finished[id], 1) << "input " << id << " finished";
+    }
+    EXPECT_EQ(started.size(), finished.size());
+  }
+};
+
+TEST_F(ConsoleReads, BreakEndsAReadThatWaitsForTheRestOfAnExpressionOrALine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;  // leave R waiting at prompt
+    const char* prompt;
+    const char* variable;  // what the interrupted input would have assigned
+  };
+  const Case cases[] = {
+      {"unfinished expression", {"f <- function() {\n"}, "+ ", "f"},
+      {"unfinished call", {"g <- sum(1,\n", "2,\n"}, "+ ", "g"},
+      {"readline", {"x <- readline('ask: ')\n"}, "ask: ", "x"},
+      {"menu", {"m <- menu(c('a', 'b'))\n"}, "Selection: ", "m"},
+      {"scan after one number", {"s <- scan()\n", "3\n"}, "2: ", "s"},
+  };
+  for (const Binary& binary : kBinaries) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(binary.name) + ": " + c.name);
+      ASSERT_TRUE(start(binary));
+      int32_t id = 0;
+      for (const std::string& text : c.inputs) input(++id, text);
+      ASSERT_TRUE(waitForPrompt(c.prompt));
+      // The next input follows at once: it must not join what was cut off.
+      sendFrame(&client, interruptMessage());
+      input(++id, "after <- 5\n");
+      EXPECT_EQ(nextPrompt(), "> ");
+      EXPECT_EQ(successOf(id), 1);
+      EXPECT_EQ(valueOf("exists('" + std::string(c.variable) + "')"), "FALSE");
+      EXPECT_EQ(valueOf("after"), "5");
+      expectEachInputFinishedOnce();
+    }
+  }
+}
+
+TEST_F(ConsoleReads, BreakAtABrowserPromptKeepsTheBrowserAsRDoes) {
+  for (const Binary& binary : kBinaries) {
+    SCOPED_TRACE(binary.name);
+    ASSERT_TRUE(start(binary));
+    run(1, "f <- function() { a <- 1; a + 1 }\n");
+    input(2, "debugonce(f); f()\n");
+    ASSERT_EQ(nextPrompt(), "Browse[2]> ");
+    input(3, "{ 1 +\n");
+    ASSERT_EQ(nextPrompt(), "+ ");
+    // The unfinished text goes; the browser stays.
+    sendFrame(&client, interruptMessage());
+    EXPECT_EQ(nextPrompt(), "Browse[2]> ");
+    // At the browser's own prompt the break leaves it where it is.
+    sendFrame(&client, interruptMessage());
+    EXPECT_EQ(run(4, "inBrowser <- sys.nframe()\n"), 1);
+    input(5, "c\n");
+    EXPECT_EQ(nextPrompt(), "> ");
+    EXPECT_TRUE(waitForOutput(&tarn, "exiting from: f()\n[1] 2\n"));
+    EXPECT_EQ(valueOf("exists('inBrowser')"), "FALSE");  // assigned in f's frame
+    EXPECT_EQ(run(6, "1\n"), 1);
+    expectEachInputFinishedOnce();
+  }
+}
+
+TEST_F(ConsoleReads, ConsoleLoopOfARequestLeavesTheConsoleAsSent) {
+  struct Case {
+    const char* name;
+    const char* before;  // input that leaves R at the outer prompt, or null
+    const char* code;    // the evaluation request
+    const char* inner;   // the prompt R waits at inside the request
+    std::vector<std::string> answers;
+    bool interrupt;      // once the last answer has started
+    const char* result;  // text in the request's result, or null for none
+    int lastSuccess;     // of the last answer
+  };
+  const char* browse = "{debugonce(f); f(mode)}";
+  const Case cases[] = {
+      {"browser left by c", nullptr, browse, "Browse[2]> ", {"n\n", "c\n"}, false, "done1", 1},
+      {"browser left by Q", nullptr, browse, "Browse[2]> ", {"n\n", "Q\n"}, false, nullptr, 1},
+      {"error after c", "mode <- 'fail'\n", browse, "Browse[2]> ", {"c\n"}, false, "inside",
+       1},
+      {"interrupt after c", "mode <- 'sleep'\n", browse, "Browse[2]> ", {"c\n"}, true,
+       nullptr, 0},
+      {"browser under an unfinished expression", "k <- function() {\n", browse,
+       "Browse[2]> ", {"c\n"}, false, "done1", 1},
+      {"readline", nullptr, "readline('q? ')", "q? ", {"yes\n"}, false, "yes", 1},
+      {"readline interrupted", nullptr, "readline('q? ')", "q? ", {}, true, nullptr, 1},
+      {"menu", nullptr, "as.character(menu(c('a', 'b')))", "Selection: ", {"2\n"}, false,
+       "2", 1},
+  };
+  for (const Binary& binary : kBinaries) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(binary.name) + ": " + c.name);
+      ASSERT_TRUE(start(binary));
+      run(1, "mode <- ''\n");
+      run(2, "f <- function(mode) { a <- 1; if (mode == 'fail') stop('inside');"
+             " if (mode == 'sleep') Sys.sleep(60); paste0('done', a) }\n");
+      int32_t id = 2;
+      if (c.before != nullptr) run(++id, c.before);
+      sendFrame(&client, evaluateMessage(1, "r", c.code));
+      ASSERT_TRUE(waitForPrompt(c.inner));
+      for (const std::string& answer : c.answers) input(++id, answer);
+      if (c.interrupt) {
+        ByteString m;
+        while (!c.answers.empty() && nextOfKind(kStarted, &m) && clientIdOf(m) != id) {
+        }
+        sendFrame(&client, interruptMessage());
+      }
+      EXPECT_EQ(nextPrompt(), "> ");
+
+      std::vector<std::string> results;
+      int lastSuccess = -1;
+      for (const ByteString& m : seen) {
+        if (m[0] == kResult && readStr(m, 1) == "r") results.emplace_back(m.begin(), m.end());
+        if (m[0] == kFinished && clientIdOf(m) == id) lastSuccess = m[5];
+      }
+      if (c.result == nullptr) {
+        EXPECT_TRUE(results.empty());
+      } else {
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_NE(results[0].find(c.result), std::string::npos);
+      }
+      EXPECT_EQ(lastSuccess, c.lastSuccess);
+
+      EXPECT_EQ(run(++id, "cat('hello\\n'); ran <- TRUE\n"), 1);
+      EXPECT_EQ(valueOf("exists('ran')"), "TRUE");
+      EXPECT_TRUE(waitForOutput(&tarn, "hello\n"));
+      EXPECT_EQ(tarn.out.find("not found"), std::string::npos) << tarn.out;
+      EXPECT_EQ(tarn.out.find(".Primitive(\"c\")"), std::string::npos) << tarn.out;
+      expectEachInputFinishedOnce();
+    }
+  }
+}
+
+TEST_F(ConsoleReads, UnfinishedExpressionGoesOnAfterAReadlineOfARequest) {
+  for (const Binary& binary : kBinaries) {
+    SCOPED_TRACE(binary.name);
+    ASSERT_TRUE(start(binary));
+    run(1, "k <- function() {\n");
+    sendFrame(&client, evaluateMessage(1, "r", "readline('q? ')"));
+    ASSERT_TRUE(waitForPrompt("q? "));
+    input(2, "yes\n");
+    EXPECT_EQ(nextPrompt(), "+ ");
+    EXPECT_EQ(run(3, "7 }\n"), 1);
+    EXPECT_EQ(valueOf("k()"), "7");
+    expectEachInputFinishedOnce();
+  }
+}
+
+TEST_F(ConsoleReads, CodeOfExactlyOneExpressionIsAnswered) {
+  struct Case {
+    const char* code;
+    const char* answer;  // text in the answer, or null for none
+  };
+  const Case cases[] = {
+      {"'one' # c", "one"},
+      {"'two'\n# note", "two"},
+      {"'three';", "three"},
+      {"\n'four' ;  # end\n\n", "four"},
+      {"{'five'; 'six'} # c", "six"},
+      {"y = 'seven' # an assignment, not an argument of try", "seven"},
+      {"stop('boom') # c", "Error in base::try(stop(\"boom\"), TRUE) : boom\n"},
+      {"   ", "argument \"expr\" is missing"},
+      {"# only a note", "argument \"expr\" is missing"},
+      {"1; 2", nullptr},
+      {"'a' 'b'", nullptr},
+      {"1, 2", nullptr},
+      {"(1 # c", nullptr},
+  };
+  for (const Binary& binary : kBinaries) {
+    SCOPED_TRACE(binary.name);
+    ASSERT_TRUE(start(binary));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.code);
+      sendFrame(&client, evaluateMessage(1, "e", c.code));
+      sendFrame(&client, evaluateMessage(1, "m", "'marker'"));
+      std::vector<std::string> answers;
+      ByteString m;
+      while (nextOfKind(kResult, &m) && readStr(m, 1) != "m") answers.emplace_back(m.begin(), m.end());
+      if (c.answer == nullptr) {
+        EXPECT_TRUE(answers.empty());
+      } else {
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_NE(answers[0].find(c.answer), std::string::npos) << answers[0];
+      }
+    }
+  }
+}
