@@ -11,7 +11,7 @@ set -eu
 cd "$(dirname "$0")"
 packages="r-base-dev cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev"
 # The fuzzer needs clang and its libFuzzer runtime.
-test_packages="clang libclang-rt-dev"
+test_packages="clang libclang-rt-dev locales"
 
 install_missing() {
   missing=""

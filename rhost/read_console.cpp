@@ -3,7 +3,6 @@
 // and hands that input to R. The only consumer of the command queue.
 #include <Rinternals.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -19,6 +18,7 @@
 #include "rhost/callbacks.h"
 #include "rhost/evaluate.h"
 #include "rhost/host_state.h"
+#include "rhost/input_pieces.h"
 #include "rhost/utf8_native.h"
 #include "server/senders.h"
 
@@ -146,15 +146,11 @@ static void becomeReady() {
 // Copies the next piece of pendingInput into R's buffer, echoes and logs
 // it. The piece is followed by two NULs: R steps past the first, and the
 // second makes it ask for more instead of reading on into what an earlier
-// line left in its buffer. A piece ends at a line end where one fits.
+// line left in its buffer.
 static void handNextPiece(unsigned char* buffer, int length) {
   size_t capacity = length > 2 ? static_cast<size_t>(length) - 2 : 0;
   std::string_view left = std::string_view(pendingInput).substr(pendingAt);
-  size_t n = std::min(capacity, left.size());
-  if (n > 0 && n < left.size()) {
-    size_t lineEnd = left.rfind('\n', n - 1);
-    if (lineEnd != std::string_view::npos) n = lineEnd + 1;
-  }
+  size_t n = nextPieceLength(left, capacity);
   std::memcpy(buffer, left.data(), n);
   buffer[n] = '\0';
   buffer[n + 1] = '\0';
@@ -176,10 +172,10 @@ static void readNextInput(const char* prompt, unsigned char* buffer, int length)
   sendPromptIfChanged(prompt);
 
   Command input = waitForInput();
-  // An empty text would end R's loop: R takes it as the end of its input.
   pendingInput = utf8ToNative(std::exchange(input.text, std::string()));
   pendingAt = 0;
-  if (pendingInput.empty()) pendingInput = "\n";
+  // Else R's loop would end; a line end makes it run what came before.
+  if (endsRInput(pendingInput)) pendingInput += '\n';
   handNextPiece(buffer, length);
 
   sendInputStarted(input.clientId);

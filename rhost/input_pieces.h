@@ -1,0 +1,21 @@
+// Where R's console reader would take a text as the end of its input, and
+// where a text too long for R's line buffer may be cut into pieces.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// True when R, handed text as one buffer, would take it as the end of its
+// input: text is empty, or what follows its last ';' or line end is
+// blanks (spaces, tabs, form feeds, the locale's other blanks) and nothing
+// else. text is in the current locale's encoding.
+bool endsRInput(std::string_view text);
+
+// The length of the next piece of text for a buffer of capacity bytes: all
+// of it when it fits, else a cut that R, lexing the piece up to its end,
+// reads like the same text from a file: not inside a character of the
+// current locale's encoding, not inside a backslash escape, and not where
+// the piece ends R's input or leaves the rest a bare line end (which a
+// browser takes as "continue"). The last line end among such cuts wins,
+// else the longest. capacity must hold the longest character (MB_LEN_MAX).
+size_t nextPieceLength(std::string_view text, size_t capacity);
