@@ -10,7 +10,8 @@ set -eu
 
 cd "$(dirname "$0")"
 packages="r-base-dev cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev"
-# The fuzzer needs clang and its libFuzzer runtime.
+# The fuzzer needs clang and its libFuzzer runtime; the console tests make
+# locales from the sources in Debian's locales package.
 test_packages="clang libclang-rt-dev locales"
 
 install_missing() {

@@ -516,6 +516,20 @@ TEST_F(Console, LongLineOfStatementsRunsEachOnce) {
   }
 }
 
+// A browser takes a bare line end as "continue": no piece of a long input
+// may be one. Here the first 4,094 bytes end with ';' and a line end follows.
+TEST_F(Console, LongInputLeavesTheBrowserOpen) {
+  ASSERT_TRUE(start());
+  run(1, "browser()\n");
+  std::string statements;
+  for (int n = 0; n < 584; n++) statements += "b <- 1;";
+  std::vector<ByteString> prompts = ofKind(run(2, statements + "b <-2;\n"), kPrompt);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(readStr(prompts[0], 1), "Browse[1]> ");
+  EXPECT_TRUE(ofKind(run(3, "n <- 5\n"), kPrompt).empty());  // R waits there still
+  EXPECT_EQ(evaluate("b"), "2");
+}
+
 TEST_F(Console, QuitEndsTheProcess) {
   ASSERT_TRUE(start());
   sendFrame(&client, inputMessage(1, "q('no')\n"));
