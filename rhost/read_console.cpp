@@ -143,14 +143,43 @@ static void becomeReady() {
   evaluateSilently(kHelpStart);
 }
 
+struct PromptStep {
+  const char* prompt;
+  bool continuation;
+};
+
+static void continuationStep(void* p) {
+  auto* step = static_cast<PromptStep*>(p);
+  SEXP option = Rf_GetOption1(Rf_install("continue"));
+  step->continuation = TYPEOF(option) == STRSXP && XLENGTH(option) > 0 &&
+                       std::strcmp(Rf_translateChar(STRING_ELT(option, 0)), step->prompt) == 0;
+}
+
+// True when R shows its continuation prompt: it holds an unfinished
+// expression, after which blanks never read as the end of its input.
+static bool isContinuationPrompt(const char* prompt) {
+  PromptStep step{prompt, false};
+  R_ToplevelExec(continuationStep, &step);
+  return step.continuation;
+}
+
 // Copies the next piece of pendingInput into R's buffer, echoes and logs
 // it. The piece is followed by two NULs: R steps past the first, and the
 // second makes it ask for more instead of reading on into what an earlier
-// line left in its buffer.
-static void handNextPiece(unsigned char* buffer, int length) {
+// line left in its buffer. prompt is the one R passed.
+static void handNextPiece(const char* prompt, unsigned char* buffer, int length) {
   size_t capacity = length > 2 ? static_cast<size_t>(length) - 2 : 0;
   std::string_view left = std::string_view(pendingInput).substr(pendingAt);
   size_t n = nextPieceLength(left, capacity);
+  // Blanks fill R's whole buffer. Between two statements R ignores them,
+  // and handed alone they would end its input.
+  if (n < left.size() && endsRInput(left.substr(0, n)) && !isContinuationPrompt(prompt)) {
+    do {
+      pendingAt += n;
+      left.remove_prefix(n);
+      n = nextPieceLength(left, capacity);
+    } while (n < left.size() && endsRInput(left.substr(0, n)));
+  }
   std::memcpy(buffer, left.data(), n);
   buffer[n] = '\0';
   buffer[n + 1] = '\0';
@@ -176,7 +205,7 @@ static void readNextInput(const char* prompt, unsigned char* buffer, int length)
   pendingAt = 0;
   // Else R's loop would end; a line end makes it run what came before.
   if (endsRInput(pendingInput)) pendingInput += '\n';
-  handNextPiece(buffer, length);
+  handNextPiece(prompt, buffer, length);
 
   sendInputStarted(input.clientId);
   hostState.inputRunning = true;
@@ -192,7 +221,7 @@ int rReadConsole(const char* prompt, unsigned char* buffer, int length, int) {
     if (!inputPending()) {
       readNextInput(prompt, buffer, length);
     } else {
-      handNextPiece(buffer, length);
+      handNextPiece(prompt, buffer, length);
     }
   } catch (...) {
     // Out of memory: R gets an empty line and shows its prompt again.

@@ -516,6 +516,35 @@ TEST_F(Console, LongLineOfStatementsRunsEachOnce) {
   }
 }
 
+// A run of blanks longer than R's buffer: R ignores it between statements
+// and keeps it inside an unfinished one.
+TEST_F(Console, LongRunOfBlanksNeverEndsR) {
+  ASSERT_TRUE(start());
+  const std::string blanks(9000, ' ');
+  struct Case {
+    std::string text;
+    const char* check;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"x <- 1;" + blanks + "y <- 2\n", "c(x, y)", "1,2"},
+      {blanks + "y <- 3\n", "y", "3"},
+      {"y <- c(1,\n" + blanks + "2)\n", "sum(y)", "3"},
+      {"y <- 'a\n" + blanks + "'\n", "nchar(y)", "9002"},
+      {"y <- 'a;" + blanks + "'\n", "nchar(y)", "9002"},
+  };
+  int32_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 10));
+    std::vector<ByteString> seen = run(++id, c.text);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back()[5], 1);
+    EXPECT_EQ(evaluate(c.check), c.value);
+    id++;
+    runAndReadOutput(id, "# after " + std::to_string(id) + "\n");
+  }
+}
+
 // A browser takes a bare line end as "continue": no piece of a long input
 // may be one. Here the first 4,094 bytes end with ';' and a line end follows.
 TEST_F(Console, LongInputLeavesTheBrowserOpen) {
