@@ -28,15 +28,15 @@ static size_t charLength(std::string_view text, size_t at) {
   return n;
 }
 
-// R's lexer skips these as blanks; wider characters as the locale's blank
-// or space class, which covers all that R may skip.
+// The blanks R's lexer skips: three bytes, and in a multibyte locale the
+// wider characters of the locale's blank class.
 static bool isBlank(std::string_view text, size_t at, size_t length) {
   char c = text[at];
   if (length == 1) return c == ' ' || c == '\t' || c == '\f';
   wchar_t wide = 0;
   std::mbstate_t state{};
   if (std::mbrtowc(&wide, text.data() + at, length, &state) != length) return false;
-  return std::iswblank(static_cast<wint_t>(wide)) || std::iswspace(static_cast<wint_t>(wide));
+  return std::iswblank(static_cast<wint_t>(wide));
 }
 
 static bool isHexDigit(char c) {
@@ -93,26 +93,26 @@ bool endsRInput(std::string_view text) {
   return text.empty() || (!scan.restEmpty && scan.restBlank);
 }
 
-// Cuts are tried at every character boundary up to capacity. Should none
-// be sound (blanks filling the buffer up to an escape), one that keeps
-// R's input open comes first, then any character boundary.
+// Cuts are tried at every character boundary up to capacity.
 size_t nextPieceLength(std::string_view text, size_t capacity) {
   if (text.size() <= capacity) return text.size();
-  size_t afterLineEnd = 0, sound = 0, keepsInputOpen = 0, at = 0;
+  size_t afterLineEnd = 0, sound = 0, onlyBlanks = 0, at = 0;
   Scan scan;
   for (;;) {
     size_t length = charLength(text, at);
     if (at + length > capacity) break;
     scanChar(text, at, length, &scan);
     at += length;
-    if (!scan.restEmpty && scan.restBlank) continue;
-    keepsInputOpen = at;
     bool bareLineEndLeft = text.size() - at == 1 && text[at] == '\n';
     if (at < scan.escapeEnd || bareLineEndLeft) continue;
+    if (!scan.restEmpty && scan.restBlank) {
+      onlyBlanks = at;
+      continue;
+    }
     sound = at;
     if (text[at - 1] == '\n') afterLineEnd = at;
   }
   if (afterLineEnd > 0) return afterLineEnd;
   if (sound > 0) return sound;
-  return keepsInputOpen > 0 ? keepsInputOpen : at;
+  return onlyBlanks > 0 ? onlyBlanks : at;
 }

@@ -203,7 +203,8 @@ static void readNextInput(const char* prompt, unsigned char* buffer, int length)
   Command input = waitForInput();
   pendingInput = utf8ToNative(std::exchange(input.text, std::string()));
   pendingAt = 0;
-  // Else R's loop would end; a line end makes it run what came before.
+  // R would take such a text as the end of its input and end its loop; with
+  // a line end it runs what comes before and waits at its prompt.
   if (endsRInput(pendingInput)) pendingInput += '\n';
   handNextPiece(prompt, buffer, length);
 
