@@ -488,7 +488,7 @@ class Gb18030 : public LongLine {
   }
 };
 
-// The second byte of 乗 is a backslash, and À takes four bytes.
+// In GB18030 the second byte of 乗 is a backslash, and À takes four bytes.
 TEST_F(Gb18030, LongLineIsNeverCutInsideACharacter) {
   ASSERT_TRUE(start({}, {"LC_ALL=zh_CN.GB18030", "LOCPATH=" + folder}));
   const LongLineCase cases[] = {
