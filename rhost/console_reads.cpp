@@ -8,24 +8,32 @@ static ConsoleReadMark readsSoFar;
 
 struct PromptLook {
   const char* prompt;
-  bool plainTopLevel;
+  const char* option;
+  bool shown;
 };
 
-// R shows its "prompt" option only at the top level with nothing
-// unfinished; a continuation shows "continue", a browser "Browse[n]> ".
 static void lookAtPrompt(void* data) {  // may jump: keep locals free of destructors
   auto* look = static_cast<PromptLook*>(data);
-  SEXP option = Rf_GetOption1(Rf_install("prompt"));
-  look->plainTopLevel = TYPEOF(option) == STRSXP && XLENGTH(option) > 0 &&
-                        std::strcmp(CHAR(STRING_ELT(option, 0)), look->prompt) == 0;
+  SEXP option = Rf_GetOption1(Rf_install(look->option));
+  look->shown = TYPEOF(option) == STRSXP && XLENGTH(option) > 0 &&
+                std::strcmp(Rf_translateChar(STRING_ELT(option, 0)), look->prompt) == 0;
+}
+
+// Whether prompt is the text of R's option of that name. R shows its
+// "prompt" option only at the top level with nothing unfinished, its
+// "continue" option while it holds an unfinished expression, and
+// "Browse[n]> " in a browser.
+static bool promptIsOption(const char* prompt, const char* option) {
+  PromptLook look{prompt, option, false};
+  R_ToplevelExec(lookAtPrompt, &look);
+  return look.shown;
 }
 
 bool breakEndsRead(const char* prompt, int history) {
-  if (history == 0) return true;
-  PromptLook look{prompt, false};
-  R_ToplevelExec(lookAtPrompt, &look);
-  return !look.plainTopLevel;
+  return history == 0 || !promptIsOption(prompt, "prompt");
 }
+
+bool isContinuationPrompt(const char* prompt) { return promptIsOption(prompt, "continue"); }
 
 void noteConsoleRead(int history) {
   readsSoFar.reads++;

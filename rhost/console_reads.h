@@ -12,6 +12,10 @@
 // unfinished expression, a browser). prompt is the one R passed.
 bool breakEndsRead(const char* prompt, int history);
 
+// True when prompt is R's continuation prompt: R holds an unfinished
+// expression.
+bool isContinuationPrompt(const char* prompt);
+
 // Counts one call of the read callback; history is the flag R passed.
 void noteConsoleRead(int history);
 

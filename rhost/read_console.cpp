@@ -3,7 +3,6 @@
 // and hands that input to R. The only consumer of the command queue.
 #include <Rinternals.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -20,6 +19,7 @@
 #include "rhost/console_reads.h"
 #include "rhost/evaluate.h"
 #include "rhost/host_state.h"
+#include "rhost/input_pieces.h"
 #include "rhost/utf8_native.h"
 #include "server/senders.h"
 
@@ -179,15 +179,19 @@ static void becomeReady() {
 // Copies the next piece of pendingInput into R's buffer, echoes and logs
 // it. The piece is followed by two NULs: R steps past the first, and the
 // second makes it ask for more instead of reading on into what an earlier
-// line left in its buffer. A piece ends at a line end where one fits, else
-// between two characters: R's parser fails on one cut in two.
-static void handNextPiece(unsigned char* buffer, int length) {
+// line left in its buffer. prompt is the one R passed.
+static void handNextPiece(const char* prompt, unsigned char* buffer, int length) {
   size_t capacity = length > 2 ? static_cast<size_t>(length) - 2 : 0;
   std::string_view left = std::string_view(pendingInput).substr(pendingAt);
-  size_t n = std::min(capacity, left.size());
-  if (n > 0 && n < left.size()) {
-    size_t lineEnd = left.rfind('\n', n - 1);
-    n = lineEnd != std::string_view::npos ? lineEnd + 1 : wholeCharacters(left, n);
+  size_t n = nextPieceLength(left, capacity);
+  // Blanks fill R's whole buffer. Between two statements R ignores them,
+  // and handed alone they would end its input.
+  if (n < left.size() && endsRInput(left.substr(0, n)) && !isContinuationPrompt(prompt)) {
+    do {
+      pendingAt += n;
+      left.remove_prefix(n);
+      n = nextPieceLength(left, capacity);
+    } while (n < left.size() && endsRInput(left.substr(0, n)));
   }
   std::memcpy(buffer, left.data(), n);
   buffer[n] = '\0';
@@ -228,11 +232,12 @@ static bool readNextInput(const char* prompt, unsigned char* buffer, int length,
     handBlankLine(buffer);
     return end == WaitEnd::Break;
   }
-  // An empty text would end R's loop: R takes it as the end of its input.
   pendingInput = utf8ToNative(std::exchange(input.text, std::string()));
   pendingAt = 0;
-  if (pendingInput.empty()) pendingInput = "\n";
-  handNextPiece(buffer, length);
+  // R would take such a text as the end of its input and end its loop; with
+  // a line end it runs what comes before and waits at its prompt.
+  if (endsRInput(pendingInput)) pendingInput += '\n';
+  handNextPiece(prompt, buffer, length);
 
   sendInputStarted(input.clientId);
   hostState.inputRunning = true;
@@ -248,7 +253,7 @@ static bool readNextInput(const char* prompt, unsigned char* buffer, int length,
 static bool readConsole(const char* prompt, unsigned char* buffer, int length, int history) {
   try {
     if (!inputPending()) return readNextInput(prompt, buffer, length, history);
-    handNextPiece(buffer, length);
+    handNextPiece(prompt, buffer, length);
   } catch (...) {
     // Out of memory: R gets an empty line and shows its prompt again.
     clearPendingInput();

@@ -1,6 +1,5 @@
 #include "rhost/utf8_native.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -72,21 +71,4 @@ std::string utf8ToNative(const std::string& text) {
     at = end;
   }
   return out;
-}
-
-size_t wholeCharacters(std::string_view text, size_t limit) {
-  std::mbstate_t state{};
-  size_t at = 0;
-  while (at < limit) {
-    size_t n = std::mbrlen(text.data() + at, text.size() - at, &state);
-    if (n == static_cast<size_t>(-2)) break;  // the text ends inside a character
-    if (n == static_cast<size_t>(-1)) {
-      state = std::mbstate_t{};
-      n = 1;
-    }
-    n = std::max<size_t>(n, 1);  // a NUL is one byte too
-    if (at + n > limit) break;
-    at += n;
-  }
-  return at;
 }

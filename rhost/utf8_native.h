@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 // Converts UTF-8 up to its first NUL into the current locale's multibyte
 // encoding, one character at a time; a character the encoding cannot hold
@@ -11,8 +10,3 @@
 // there as one character). Ill-formed UTF-8 becomes U+FFFD. In a UTF-8
 // locale well-formed text passes byte for byte.
 std::string utf8ToNative(const std::string& text);
-
-// The length of the longest start of text, at most limit bytes, that ends
-// between two characters of the current locale's multibyte encoding; a
-// byte the encoding cannot read counts as a character of its own.
-size_t wholeCharacters(std::string_view text, size_t limit);

@@ -9,6 +9,7 @@
 
 #include "platform/net.h"
 #include "tests/bytes.h"
+#include "tests/locales.h"
 #include "tests/program.h"
 #include "tests/test_client.h"
 
@@ -25,6 +26,7 @@ class Console : public ::testing::Test {
  protected:
   Program tarn;
   TestClient client;
+  const char* binary = TARN_BINARY;  // the program start() runs
 
   TarnPorts ports;
 
@@ -34,7 +36,7 @@ class Console : public ::testing::Test {
     killProgram(&tarn);  // the one a previous row started
     tarn.out.clear();
     tarn.err.clear();
-    if (!startConnected(&tarn, &client, TARN_BINARY, args, env, &ports)) return false;
+    if (!startConnected(&tarn, &client, binary, args, env, &ports)) return false;
     // Answered in the wait, so after the first prompt has gone out.
     sendFrame(&client, evaluateMessage(1, "started", "1"));
     ByteString m;
@@ -48,6 +50,14 @@ class Console : public ::testing::Test {
   }
 
   std::vector<ByteString> untilFinished(int32_t id) { return untilFinished(&client, id); }
+
+  // Runs a text not sent before and reads tarn's output up to its echo, so
+  // that the echoes of long inputs never fill the pipe tarn prints into.
+  void runAndReadOutput(int32_t id, const std::string& text) {
+    run(id, text);
+    EXPECT_TRUE(waitForOutput(&tarn, text));
+    tarn.out.clear();
+  }
 
   static std::vector<ByteString> untilFinished(TestClient* from, int32_t id) {
     std::vector<ByteString> seen;
@@ -361,6 +371,177 @@ TEST_F(Console, LongInputGoesOnAfterAnErrorARoutineCaughtItself) {
   std::vector<ByteString> seen = run(5, script);
   EXPECT_EQ(ofKind(seen, kGraph).size(), 1u);
   EXPECT_EQ(evaluate("exists('marker')"), "TRUE");
+}
+
+// Blanks after the last ';' or line end would read to R as the end of its
+// input, and its loop would return; R runs what comes before them instead.
+TEST_F(Console, InputEndingInBlanksRunsWhatComesBeforeAndKeepsRAtItsPrompt) {
+  struct Case {
+    const char* text;
+    const char* x;       // x once "x <- x + 10\n" has followed
+    bool continuation;   // R waits at "+ " after the text
+  };
+  const Case cases[] = {
+      {"x <- 1; ", "11", false},      {"x <- 1;\t", "11", false},
+      {"\t", "10", false},            {"   ", "10", false},
+      {"x <- 1\n ", "11", false},     {"x <- 1 ;  ", "11", false},
+      {"x <- 1;\f", "11", false},     {"x <- 1; \xE3\x80\x80", "11", false},  // U+3000
+      {"x <- 1 # c", "1", true},      {"x <- 1; # c  ", "1", true},
+  };
+  const char* binaries[] = {TARN_BINARY, TARN32_BINARY};
+  for (const char* program : binaries) {
+    SCOPED_TRACE(program);
+    binary = program;
+    ASSERT_TRUE(start({}, {"LC_ALL=C.UTF-8"}));
+    int32_t id = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+      run(++id, "x <- 0\n");
+      std::vector<ByteString> seen = run(++id, c.text);
+      EXPECT_EQ(ofKind(seen, kInputStarted).size(), 1u);
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back()[5], 1);
+      seen = run(++id, "x <- x + 10\n");
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back()[5], 1);
+      std::vector<std::string> prompts;
+      for (const ByteString& p : ofKind(seen, kPrompt)) prompts.push_back(readStr(p, 1));
+      EXPECT_EQ(prompts, c.continuation ? std::vector<std::string>{"+ "}
+                                        : std::vector<std::string>{});
+      EXPECT_EQ(evaluate("x"), c.x);
+    }
+  }
+}
+
+struct LongLineCase {
+  const char* name;
+  std::string unit;     // as the client sends it, in UTF-8
+  const char* unitInR;  // the same characters as an R string literal's body
+  int count;
+  int prefixes;         // rows with 0 to prefixes - 1 bytes before the units
+};
+
+class LongLine : public Console {
+ protected:
+  // Sends lu <- "<prefix><count units>" for each prefix, each one line
+  // longer than R's 4 KB buffer, and checks that R holds it whole.
+  void check(const LongLineCase* cases, size_t count) {
+    int32_t id = 0;
+    for (size_t i = 0; i < count; i++) {
+      const LongLineCase& c = cases[i];
+      std::string units;
+      for (int n = 0; n < c.count; n++) units += c.unit;
+      for (int prefix = 0; prefix < c.prefixes; prefix++) {
+        SCOPED_TRACE(std::string(c.name) + ", prefix " + std::to_string(prefix));
+        std::string x(static_cast<size_t>(prefix), 'x');
+        std::vector<ByteString> seen = run(++id, "lu <- \"" + x + units + "\"\n");
+        EXPECT_EQ(ofKind(seen, kInputStarted).size(), 1u);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back()[5], 1);
+        EXPECT_EQ(evaluate("identical(lu, paste0('" + x + "', strrep('" + c.unitInR + "', " +
+                           std::to_string(c.count) + ")))"),
+                  "TRUE");
+        runAndReadOutput(id, "rm(lu)  # after " + std::to_string(id) + "\n");
+      }
+    }
+  }
+};
+
+// Every offset of R's buffer end against a 2- or 3-byte character, and
+// inputs of several pieces.
+TEST_F(LongLine, OfMultibyteCharactersIsNeverCutInsideOne) {
+  ASSERT_TRUE(start({}, {"LC_ALL=C.UTF-8"}));
+  const LongLineCase cases[] = {
+      {"2-byte", "\xC3\xA9", "\\u00e9", 2100, 4},
+      {"3-byte", "\xE4\xB8\xAD", "\\u4e2d", 1400, 4},
+      {"six pieces", "\xE4\xB8\xAD", "\\u4e2d", 7000, 3},
+  };
+  check(cases, std::size(cases));
+}
+
+// The C locale holds no euro sign: each becomes the 9-byte escape
+// \u{20ac}. The client's own escapes are cut no more than the conversion's.
+TEST_F(LongLine, OfEscapesIsNeverCutInsideOne) {
+  ASSERT_TRUE(start({}, {"LC_ALL=C"}));
+  const LongLineCase cases[] = {
+      {"converted", "\xE2\x82\xAC", "\\u20ac", 600, 9},
+      {"the client's octal and hex", "\\101\\x41\\\\\\7\\x01\\01", "AA\\\\\\a\\x01\\x01", 250, 19},
+      {"the client's Unicode", "\\u{41}\\U{41}\\u00e9\\\\", "AA\\u00e9\\\\", 250, 20},
+  };
+  check(cases, std::size(cases));
+}
+
+// In GB18030 the second byte of 乗 is a backslash, and À takes four bytes.
+TEST_F(LongLine, OfGb18030IsNeverCutInsideACharacter) {
+  std::vector<std::string> environment = localeEnvironment("zh_CN.GB18030");
+  ASSERT_FALSE(environment.empty());
+  ASSERT_TRUE(start({}, environment));
+  const LongLineCase cases[] = {
+      {"2- and 4-byte", "\xE4\xB9\x97\xC3\x80", "\\u4e57\\u00c0", 700, 6},
+      {"eight pieces", "\xE4\xB9\x97\xC3\x80", "\\u4e57\\u00c0", 5000, 2},
+  };
+  check(cases, std::size(cases));
+}
+
+// With "; " every 14 bytes, many cuts would leave R a piece ending in a
+// blank; every statement runs once all the same.
+TEST_F(Console, LongLineOfStatementsRunsEachOnce) {
+  ASSERT_TRUE(start({}, {"LC_ALL=C"}));
+  std::string statements = "sa <- 0; ";
+  for (int n = 0; n < 600; n++) statements += "sa <- sa + 1; ";
+  for (int prefix = 0; prefix < 14; prefix++) {
+    SCOPED_TRACE(prefix);
+    std::string text = std::string(static_cast<size_t>(prefix), ' ') + statements + "sb <- 2\n";
+    std::vector<ByteString> seen = run(prefix + 1, text);
+    EXPECT_EQ(ofKind(seen, kInputStarted).size(), 1u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back()[5], 1);
+    EXPECT_EQ(evaluate("c(sa, sb)"), "600,2");
+    runAndReadOutput(100, "rm(sa, sb)  # after " + std::to_string(prefix) + "\n");
+  }
+}
+
+// A run of blanks longer than R's buffer: R ignores it between statements
+// and keeps it inside an unfinished one.
+TEST_F(Console, LongRunOfBlanksNeverEndsR) {
+  ASSERT_TRUE(start());
+  const std::string blanks(9000, ' ');
+  struct Case {
+    std::string text;
+    const char* check;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"x <- 1;" + blanks + "y <- 2\n", "c(x, y)", "1,2"},
+      {blanks + "y <- 3\n", "y", "3"},
+      {"y <- c(1,\n" + blanks + "2)\n", "sum(y)", "3"},
+      {"y <- 'a\n" + blanks + "'\n", "nchar(y)", "9002"},
+      {"y <- 'a;" + blanks + "'\n", "nchar(y)", "9002"},
+  };
+  int32_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 10));
+    std::vector<ByteString> seen = run(++id, c.text);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back()[5], 1);
+    EXPECT_EQ(evaluate(c.check), c.value);
+    id++;
+    runAndReadOutput(id, "# after " + std::to_string(id) + "\n");
+  }
+}
+
+// A browser takes a bare line end as "continue": no piece of a long input
+// may be one. Here the first 4,094 bytes end with ';' and a line end follows.
+TEST_F(Console, LongInputLeavesTheBrowserOpen) {
+  ASSERT_TRUE(start());
+  run(1, "browser()\n");
+  std::string statements;
+  for (int n = 0; n < 584; n++) statements += "b <- 1;";
+  std::vector<ByteString> prompts = ofKind(run(2, statements + "b <-2;\n"), kPrompt);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(readStr(prompts[0], 1), "Browse[1]> ");
+  EXPECT_TRUE(ofKind(run(3, "n <- 5\n"), kPrompt).empty());  // R waits there still
+  EXPECT_EQ(evaluate("b"), "2");
 }
 
 TEST_F(Console, QuitEndsTheProcess) {

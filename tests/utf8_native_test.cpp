@@ -125,32 +125,3 @@ TEST(Utf8ToNative, LongTextInAnotherEncodingConvertsAsOne) {
   }
   std::setlocale(LC_CTYPE, "C");
 }
-
-// Where a long input may be cut for R's console buffer: never inside a
-// character of the locale's encoding.
-TEST(WholeCharacters, CutsOnlyBetweenCharacters) {
-  struct Case {
-    const char* locale;
-    std::string text;
-    size_t limit;
-    size_t expected;
-  };
-  const Case cases[] = {
-      {"C.UTF-8", "a\xF0\x9F\x98\x80", 4, 1},
-      {"C.UTF-8", "a\xF0\x9F\x98\x80", 5, 5},
-      {"C.UTF-8", "ab", 1, 1},
-      {"C.UTF-8", "\x80\x80z", 2, 2},  // unreadable bytes stand alone
-      {"C.UTF-8", "a\xF0\x9F", 3, 1},   // the text ends inside a character
-      {"zh_CN.GB18030", "a\x94\x39\xFC\x36", 4, 1},
-      {"zh_CN.GB18030", "\xB1\xE4\xC1\xBF", 3, 2},
-      {"ja_JP.EUC-JP", "\x8F\xAB\xB1z", 2, 0},
-      {"C", "\xE9\xE9", 1, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.locale) + ", limit " + std::to_string(c.limit));
-    ASSERT_TRUE(useLocaleHere(c.locale));
-    ASSERT_NE(std::setlocale(LC_CTYPE, c.locale), nullptr);
-    EXPECT_EQ(wholeCharacters(c.text, c.limit), c.expected);
-  }
-  std::setlocale(LC_CTYPE, "C");
-}
