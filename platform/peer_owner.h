@@ -17,7 +17,7 @@ struct PeerOwnerQuery {
 
 // peerOwnerOf's result when the peer's socket has no owner: its process
 // closed it (an orphan, as a client leaves that sends and closes at once;
-// the kernel lists it as root's with no inode) or it is gone altogether.
+// the kernel lists it with no inode, and often as root's) or it is gone.
 static const int kPeerOwnerUnknown = -1;
 
 // peerOwnerOf's result when neither the kernel's diagnostics nor

@@ -1,7 +1,5 @@
 #include "platform/peer_owner.h"
 
-#include "platform/net.h"
-
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -13,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/net.h"
 
 // The two ends of a connection. The peer's socket is the one whose local
 // end is peer and whose remote end is local.
@@ -103,7 +103,8 @@ static ListingAnswer receiveDiagnosticsAnswer(int s, uint32_t sequence, SocketLi
         errno = -static_cast<nlmsgerr*>(NLMSG_DATA(m))->error;
         return errno == ENOENT ? kNotListed : kNoAnswer;
       }
-      if (m->nlmsg_type != SOCK_DIAG_BY_FAMILY || m->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+      if (m->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          m->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return kNoAnswer;
       auto* found = static_cast<inet_diag_msg*>(NLMSG_DATA(m));
       *listing = SocketListing{found->idiag_uid, found->idiag_inode};
@@ -161,8 +162,8 @@ int peerOwnerOf(PeerOwnerQuery* query, int connection, uint32_t* uid, std::strin
       return kPeerOwnerLookupFailed;
     }
   }
-  // An orphan is listed as root's; only a socket that a process holds has
-  // an owner.
+  // An orphan has no inode; it is listed as root's, or on newer kernels as
+  // its last owner's. Only a socket that a process holds has an owner.
   if (answer == kNotListed || listing.inode == 0) return kPeerOwnerUnknown;
   *uid = listing.uid;
   return 0;

@@ -64,9 +64,10 @@ static long readUntilClosed(int socket, bool* closed) {
   return count;
 }
 
-// The child's part in OneClient: connects as kOtherUser, sends bytes, and
-// writes to report the bytes it received, then -1 when the server never
-// closed the connection. Never returns.
+// The child's part in ClientGetsNothingAndItsCodeNeverRuns: connects as
+// kOtherUser, sends bytes, and writes two longs to report: the count of
+// bytes it received, and -1 when the server kept the connection open (else
+// 0). Never returns.
 [[noreturn]] static void intrudeOnce(int port, const ByteString& bytes, int report) {
   if (!becomeOtherUser()) _exit(kChildSetupFailed);
   int socket = netConnectLoopback(port);
@@ -78,7 +79,7 @@ static long readUntilClosed(int socket, bool* closed) {
   _exit(written == static_cast<ssize_t>(sizeof counts) ? 0 : kChildSetupFailed);
 }
 
-// The child's part in a storm: connects as kOtherUser count times, and
+// The child's part in ClientsThatSendAndCloseAtOnceRunNothing: connects as kOtherUser count times, and
 // each time sends its intrusion and closes at once. Never returns.
 [[noreturn]] static void intrudeAndLeave(int port, const std::string& directory, int count) {
   std::vector<ByteString> messages;
@@ -93,10 +94,10 @@ static long readUntilClosed(int socket, bool* closed) {
   _exit(0);
 }
 
-// The child's part in OrphanedSocket: connects as kOtherUser, sends bytes,
-// and closes once the server's system has acknowledged the end of them, so
-// that the kernel keeps the socket as one that no process owns. Never
-// returns.
+// The child's part in OrphanedSocketIsNotTakenForRoots: connects as
+// kOtherUser, sends bytes, and closes once the server's system has
+// acknowledged the end of them, so that the kernel keeps the socket as one
+// that no process owns. Never returns.
 [[noreturn]] static void intrudeAndOrphan(int port, const ByteString& bytes) {
   if (!becomeOtherUser()) _exit(kChildSetupFailed);
   int socket = netConnectLoopback(port);
@@ -225,8 +226,8 @@ TEST_F(OtherUser, OrphanedSocketIsNotTakenForRoots) {
     SCOPED_TRACE(binary);
     ASSERT_TRUE(start(binary));
     // While tarn cannot accept, the other user's client sends, closes, and
-    // leaves a socket that the kernel lists with no owner (as root's, with
-    // no inode) by the time tarn takes the connection.
+    // leaves a socket that the kernel lists as root's with no inode by the
+    // time tarn takes the connection.
     std::vector<int> held;
     ASSERT_TRUE(exhaustDescriptors(kLimit, &held)) << tarn.err;
     ByteString bytes = intrusion(directory, 0);
@@ -241,6 +242,7 @@ TEST_F(OtherUser, OrphanedSocketIsNotTakenForRoots) {
     ByteString m;
     ASSERT_TRUE(nextMessageOfKind(&later, kReady, &m, 60));
     EXPECT_TRUE(noFilesLeft(&later));
-    EXPECT_TRUE(waitForErrorOutput(&tarn, "Refused a connection whose owner is unknown")) << tarn.err;
+    EXPECT_TRUE(waitForErrorOutput(&tarn, "Refused a connection whose owner is unknown"))
+        << tarn.err;
   }
 }
