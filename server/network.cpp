@@ -53,10 +53,8 @@ static void serveConnection(int socket) {
   netSetSendTimeout(socket, kSendTimeoutSeconds);
   auto entry = std::make_unique<ClientEntry>();
   entry->socket = socket;
-  ThreadHandle thread;
-  if (startThread(&thread, clientThread, entry.get()) == 0) {
+  if (startDetachedThread(clientThread, entry.get()) == 0) {
     entry.release();
-    detachThread(&thread);
     return;
   }
   netClose(socket);
