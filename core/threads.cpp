@@ -30,7 +30,18 @@ int joinThread(ThreadHandle* thread) {
   return 0;
 }
 
-void detachThread(ThreadHandle* thread) { pthread_detach(thread->handle); }
+// Detached from its creation, so that no moment exists in which a thread
+// that already ended is still waiting to be detached.
+int startDetachedThread(void* (*fn)(void*), void* arg) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attributes, fn, arg);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) std::cerr << "Error while creating threads." << std::endl;
+  return rc;
+}
 
 int initGlobalLock() {
   if (pthread_mutex_init(&GlobalLock, nullptr) == 0) return 0;

@@ -19,8 +19,10 @@ int startThread(ThreadHandle* thread, void* (*fn)(void*), void* arg);
 // Waits for the thread. Always returns 0: pthread_join's result is ignored.
 int joinThread(ThreadHandle* thread);
 
-// Lets the system reclaim the thread when it ends; nobody will join it.
-void detachThread(ThreadHandle* thread);
+// Starts fn(arg) in a thread that nobody will join: the system reclaims it
+// when it ends, however soon that is. Returns 0, or pthread_create's own
+// nonzero code after printing "Error while creating threads.".
+int startDetachedThread(void* (*fn)(void*), void* arg);
 
 // GlobalLock guards everything that more than one thread touches: the
 // command queue, the client list, the remembered prompt and working

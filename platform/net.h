@@ -100,5 +100,11 @@ int netSetReceiveBuffer(int socket, int bytes);
 // timeout, or -1 on failure.
 int netWaitReadable(int socket, int timeoutMilliseconds);
 
+// For test clients: ends the sending direction and waits until the peer's
+// system has acknowledged that end, for at most timeoutMilliseconds. A
+// close that follows leaves the kernel a socket that no process owns.
+// Returns 0, or -1 on failure or timeout.
+int netFinishSending(int socket, int timeoutMilliseconds);
+
 // A port on 127.0.0.1 that nothing listened on a moment ago, or -1.
 int netFreeLoopbackPort();

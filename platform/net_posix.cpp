@@ -226,6 +226,18 @@ int netWaitReadable(int socket, int timeoutMilliseconds) {
   return n;
 }
 
+int netFinishSending(int socket, int timeoutMilliseconds) {
+  if (shutdown(socket, SHUT_WR) != 0) return -1;
+  for (int waited = 0; waited <= timeoutMilliseconds; waited++) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+    if (info.tcpi_state == TCP_FIN_WAIT2) return 0;
+    usleep(1000);
+  }
+  return -1;
+}
+
 int netFreeLoopbackPort() {
   int s = netSocket();
   if (s < 0) return -1;

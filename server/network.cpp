@@ -9,6 +9,7 @@
 
 #include "core/threads.h"
 #include "platform/process.h"
+#include "server/admission.h"
 #include "server/client_list.h"
 #include "server/senders.h"
 
@@ -52,10 +53,8 @@ static void serveConnection(int socket) {
   netSetSendTimeout(socket, kSendTimeoutSeconds);
   auto entry = std::make_unique<ClientEntry>();
   entry->socket = socket;
-  ThreadHandle thread;
-  if (startThread(&thread, clientThread, entry.get()) == 0) {
+  if (startDetachedThread(clientThread, entry.get()) == 0) {
     entry.release();
-    detachThread(&thread);
     return;
   }
   netClose(socket);
@@ -86,6 +85,7 @@ int Network::run(int port) {
     endProcess(-1);
   }
   bool shortageReported = false;
+  Admission admission;
   for (;;) {
     int socket = netAccept(listenSocket, &peerAddress);
     if (socket == kNetAcceptShortage) {
@@ -94,7 +94,10 @@ int Network::run(int port) {
     }
     if (socket < 0) break;
     shortageReported = false;
-    serveConnection(socket);
+    if (admitConnection(&admission, socket))
+      serveConnection(socket);
+    else
+      netClose(socket);
   }
   std::string text = netErrorText(netLastError());
   std::fprintf(stderr, "%s: %s\n", text.c_str(), text.c_str());
