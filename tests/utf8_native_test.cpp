@@ -25,6 +25,24 @@ static void checkAll(const char* locale, const ConversionCase* cases, size_t cou
   std::setlocale(LC_CTYPE, "C");
 }
 
+// Puts each tail after runs of ASCII that end from `before` bytes ahead of
+// the 64 KB piece boundary to one byte past it: the tail converts as it
+// would alone.
+static void checkAcrossPieceBoundary(const char* locale, const ConversionCase* tails,
+                                     size_t count, size_t before) {
+  ASSERT_TRUE(useLocaleHere(locale));
+  ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
+  const size_t kAround = 64 * 1024;
+  for (size_t i = 0; i < count; i++) {
+    for (size_t lead = kAround - before; lead <= kAround + 1; lead++) {
+      SCOPED_TRACE(std::string(tails[i].name) + " after " + std::to_string(lead) + " bytes");
+      std::string ascii(lead, 'a');
+      EXPECT_EQ(utf8ToNative(ascii + tails[i].input + "b"), ascii + tails[i].expected + "b");
+    }
+  }
+  std::setlocale(LC_CTYPE, "C");
+}
+
 TEST(Utf8ToNative, KeepsWhatAUtf8LocaleHoldsAndReplacesIllFormedBytes) {
   const ConversionCase cases[] = {
       {"ascii", "x <- 1\n", "x <- 1\n"},
@@ -67,16 +85,7 @@ TEST(Utf8ToNative, LongTextConvertsAsOneWhateverFallsOnAPieceBoundary) {
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"truncated sequence", "\xE2\x82z", "\xEF\xBF\xBDz"},
   };
-  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-  const size_t kAround = 64 * 1024;
-  for (const ConversionCase& tail : tails) {
-    for (size_t lead = kAround - 5; lead <= kAround + 1; lead++) {
-      SCOPED_TRACE(std::string(tail.name) + " after " + std::to_string(lead) + " bytes");
-      std::string ascii(lead, 'a');
-      EXPECT_EQ(utf8ToNative(ascii + tail.input + "b"), ascii + tail.expected + "b");
-    }
-  }
-  std::setlocale(LC_CTYPE, "C");
+  checkAcrossPieceBoundary("C.UTF-8", tails, sizeof tails / sizeof tails[0], 5);
 }
 
 // A character beyond the BMP converts as one character wherever the
@@ -113,15 +122,5 @@ TEST(Utf8ToNative, LongTextInAnotherEncodingConvertsAsOne) {
       {"two hanzi", "\xE5\x8F\x98\xE9\x87\x8F", "\xB1\xE4\xC1\xBF"},
       {"truncated sequence", "\xF0\x9F\x98z", "\x84\x31\xA4\x37z"},
   };
-  ASSERT_TRUE(useLocaleHere("zh_CN.GB18030"));
-  ASSERT_NE(std::setlocale(LC_CTYPE, "zh_CN.GB18030"), nullptr);
-  const size_t kAround = 64 * 1024;
-  for (const ConversionCase& tail : tails) {
-    for (size_t lead = kAround - 7; lead <= kAround + 1; lead++) {
-      SCOPED_TRACE(std::string(tail.name) + " after " + std::to_string(lead) + " bytes");
-      std::string ascii(lead, 'a');
-      EXPECT_EQ(utf8ToNative(ascii + tail.input + "b"), ascii + tail.expected + "b");
-    }
-  }
-  std::setlocale(LC_CTYPE, "C");
+  checkAcrossPieceBoundary("zh_CN.GB18030", tails, sizeof tails / sizeof tails[0], 7);
 }
