@@ -5,7 +5,8 @@
 //                                         and its ptr_R_ hooks)
 //  - FlushConsoleInputBuffer           -> rfrontFlushConsoleInput
 //  - R_ProcessEvents                   -> rfrontProcessEvents
-//  - MultiByteToWideChar(CP_UTF8)      -> rfrontUtf8ToUtf16
+//  - MultiByteToWideChar(CP_UTF8)      -> rfrontDecodeUtf8 (a character at
+//                                         a time, as a code point)
 //  - the same, then WideCharToMultiByte
 //    back to CP_UTF8                   -> rfrontAppendWellFormedUtf8
 //  - GetACP() == CP_UTF8               -> rfrontNativeIsUtf8
@@ -56,13 +57,14 @@ void rfrontFlushConsoleInput();
 // May long-jump (R's time limits): call from a frame that owns nothing.
 void rfrontProcessEvents();
 
-// Decodes length bytes of UTF-8 into UTF-16 code units, a NUL included.
-// Each maximal ill-formed subsequence becomes one U+FFFD, as Windows
-// decodes it.
-std::u16string rfrontUtf8ToUtf16(const char* text, size_t length);
+// Decodes the character that starts text, of which length bytes (at least
+// one) remain, into code point c and returns how many bytes it takes. A
+// maximal ill-formed subsequence is one U+FFFD, as Windows decodes it; a NUL
+// is a character like any other.
+size_t rfrontDecodeUtf8(const char* text, size_t length, char32_t* c);
 
 // Appends length bytes of UTF-8 to out unchanged, except that each maximal
-// ill-formed subsequence becomes U+FFFD (EF BF BD), as rfrontUtf8ToUtf16
+// ill-formed subsequence becomes U+FFFD (EF BF BD), as rfrontDecodeUtf8
 // decodes it. Takes no more memory than out's growth.
 void rfrontAppendWellFormedUtf8(std::string* out, const char* text, size_t length);
 

@@ -62,17 +62,6 @@ void rfrontProcessEvents() {
   R_runHandlers(R_InputHandlers, R_checkActivity(0, 1));
 }
 
-// Appends the UTF-16 form of code point c.
-static void appendUtf16(std::u16string* out, uint32_t c) {
-  if (c < 0x10000) {
-    out->push_back(static_cast<char16_t>(c));
-    return;
-  }
-  c -= 0x10000;
-  out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-  out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-}
-
 // For a lead byte, the sequence length and the range of the second byte
 // that keep the sequence well formed (no overlong forms, no surrogates,
 // nothing above U+10FFFF); 0 for a byte that cannot begin a sequence.
@@ -116,21 +105,16 @@ static size_t decodeSequence(const uint8_t* p, const uint8_t* end, uint32_t* c) 
   return static_cast<size_t>(i);
 }
 
-std::u16string rfrontUtf8ToUtf16(const char* text, size_t length) {
+size_t rfrontDecodeUtf8(const char* text, size_t length, char32_t* c) {
   const auto* p = reinterpret_cast<const uint8_t*>(text);
-  const uint8_t* end = p + length;
-  std::u16string out;
-  out.reserve(length);
-  while (p < end) {
-    if (*p < 0x80) {
-      out.push_back(*p++);
-      continue;
-    }
-    uint32_t c;
-    p += decodeSequence(p, end, &c);
-    appendUtf16(&out, c == kIllFormed ? 0xFFFD : c);
+  if (*p < 0x80) {
+    *c = *p;
+    return 1;
   }
-  return out;
+  uint32_t value;
+  size_t n = decodeSequence(p, p + length, &value);
+  *c = value == kIllFormed ? 0xFFFD : value;
+  return n;
 }
 
 void rfrontAppendWellFormedUtf8(std::string* out, const char* text, size_t length) {

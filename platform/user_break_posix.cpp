@@ -7,15 +7,15 @@
 
 #include <atomic>
 
+#include <R_ext/Boolean.h>
 #include <R_ext/eventloop.h>
+#include <Rinterface.h>
 
-// Set by R's SIGINT handler; R acts on it at its next check. Exported by
-// libR, not declared in its public headers.
+// R's interrupt state: set by its SIGINT handler and acted on at R's next
+// check, unless R holds interrupts back. libR declares both only in its
+// graphics-device header.
 extern "C" int R_interrupts_pending;
-extern "C" int R_interrupts_suspended;
-// R's own reaction to an interrupt of a console read; libR's Unix
-// interface header declares it under a short macro name.
-extern "C" void Rf_onintrNoResume(void);
+extern "C" Rboolean R_interrupts_suspended;
 
 static std::atomic<bool> armed{false};
 static std::atomic<bool> requested{false};

@@ -5,7 +5,9 @@
 extern "C" {
 
 // R's console read: takes the next client input from the command queue and
-// serves the other queued requests while it waits. Always returns 1.
+// serves the other queued requests while it waits. Returns 1; when a user
+// break ends the read (R waits for the rest of an expression, or R code
+// asked for a line), it long-jumps instead, as R's own console does.
 int rReadConsole(const char* prompt, unsigned char* buffer, int length, int history);
 
 // R's console output, to standard output. Type 1 (error and warning output)

@@ -83,18 +83,27 @@ static void scanChar(std::string_view text, size_t at, size_t length, Scan* scan
   if (length == 1 && c == '\\' && at >= scan->escapeEnd) scan->escapeEnd = escapeEnd(text, at);
 }
 
+static bool restEndsInput(const Scan& scan) { return !scan.restEmpty && scan.restBlank; }
+
+// Only what follows the last ';' or line end counts. Neither byte is part of
+// a multibyte character in any encoding a locale uses, so the search for
+// them needs no decoding.
 bool endsRInput(std::string_view text) {
+  if (text.empty()) return true;
+  size_t last = text.find_last_of(";\n");
+  size_t at = last == std::string_view::npos ? 0 : last + 1;
   Scan scan;
-  for (size_t at = 0; at < text.size();) {
+  while (at < text.size()) {
     size_t length = charLength(text, at);
     scanChar(text, at, length, &scan);
     at += length;
   }
-  return text.empty() || (!scan.restEmpty && scan.restBlank);
+  return restEndsInput(scan);
 }
 
 // Cuts are tried at every character boundary up to capacity.
-size_t nextPieceLength(std::string_view text, size_t capacity) {
+size_t nextPieceLength(std::string_view text, size_t capacity, bool* endsInput) {
+  *endsInput = false;
   if (text.size() <= capacity) return text.size();
   size_t afterLineEnd = 0, sound = 0, onlyBlanks = 0, at = 0;
   Scan scan;
@@ -105,7 +114,7 @@ size_t nextPieceLength(std::string_view text, size_t capacity) {
     at += length;
     bool bareLineEndLeft = text.size() - at == 1 && text[at] == '\n';
     if (at < scan.escapeEnd || bareLineEndLeft) continue;
-    if (!scan.restEmpty && scan.restBlank) {
+    if (restEndsInput(scan)) {
       onlyBlanks = at;
       continue;
     }
@@ -114,5 +123,10 @@ size_t nextPieceLength(std::string_view text, size_t capacity) {
   }
   if (afterLineEnd > 0) return afterLineEnd;
   if (sound > 0) return sound;
-  return onlyBlanks > 0 ? onlyBlanks : at;
+  if (onlyBlanks > 0) {
+    *endsInput = true;
+    return onlyBlanks;
+  }
+  *endsInput = restEndsInput(scan);
+  return at;
 }

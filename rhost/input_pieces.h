@@ -18,6 +18,8 @@ bool endsRInput(std::string_view text);
 // rest a bare line end (which a browser takes as "continue"), and not where
 // the piece ends R's input. The last line end among such cuts wins, else
 // the longest. Only when blanks fill the whole buffer is the piece those
-// blanks (endsRInput tells): R may take them only while it holds an
-// unfinished expression. capacity is at least 16 bytes.
-size_t nextPieceLength(std::string_view text, size_t capacity);
+// blanks; *endsInput then tells that R would take the piece as the end of
+// its input, which it may be given only while it holds an unfinished
+// expression (false when the whole text fits). capacity is at least 16
+// bytes.
+size_t nextPieceLength(std::string_view text, size_t capacity, bool* endsInput);

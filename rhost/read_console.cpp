@@ -1,6 +1,7 @@
 // R's console read callback: closes the cycle of the input R just ran,
 // shows the prompt, serves queued requests until a client's input arrives
-// and hands that input to R. The only consumer of the command queue.
+// and hands that input to R, or lets R act on a break that ends the read.
+// The only consumer of the command queue.
 #include <Rinternals.h>
 
 #include <chrono>
@@ -28,7 +29,7 @@ static const char kGlobalEnv[] = "R_GlobalEnv";
 
 // What is left of an input too long for R's buffer, from pendingAt on; R's
 // thread only. It is handed over at R's next calls, before anything else is
-// served, and never shifted down in its buffer piece by piece.
+// served; pendingAt advances, so that each byte is copied once.
 static std::string pendingInput;
 static size_t pendingAt = 0;
 
@@ -71,27 +72,25 @@ static void writeConsole(const char* text, int type) {
 
 static const int64_t kIdleWaitNanoseconds = 5000000;
 
-enum class Take { Empty, Taken, Left, Break };
+enum class Take { None, Taken, Break };
 
 // Under one hold of the lock: moves the front command out when its kind is
-// the one wanted (an input, or anything but an input). With waitWhenEmpty,
-// an empty queue is waited on for up to 5 ms; an append ends the wait at
-// once, and the next look takes what arrived. With breakable, a waiting
+// the one wanted (an input, or anything but an input). The look for a
+// request waits on an empty queue for up to 5 ms; an append ends the wait
+// at once, and the next look takes what arrived. With breakable, a waiting
 // break comes first: an interrupt drops the inputs queued before it under
 // this lock and raises the break before its client queues anything more,
 // so what the look sees after a break came after it.
-static Take takeFront(bool wantInput, bool waitWhenEmpty, bool breakable, Command* out) {
-  Take result = Take::Empty;
+static Take takeFront(bool wantInput, bool breakable, Command* out) {
+  Take result = Take::None;
   lockGlobal();
   if (breakable && userBreakTake()) {
     result = Take::Break;
   } else if (commandQueueEmpty()) {
-    if (waitWhenEmpty) commandQueueWait(kIdleWaitNanoseconds);
+    if (!wantInput) commandQueueWait(kIdleWaitNanoseconds);
   } else if ((commandQueueFront().kind == "input") == wantInput) {
     *out = commandQueueTakeFront();
     result = Take::Taken;
-  } else {
-    result = Take::Left;
   }
   unlockGlobal();
   return result;
@@ -130,7 +129,7 @@ static WaitEnd waitForInput(const ConsoleRead& read, Command* input) {
   userBreakForgetRequests();
   bool iterated = false;
   for (;;) {
-    Take look = takeFront(true, false, read.breakable, input);
+    Take look = takeFront(true, read.breakable, input);
     if (look == Take::Break) return WaitEnd::Break;
     if (look == Take::Taken) {
       // A break requested while R was idle has nothing to break; left
@@ -144,7 +143,7 @@ static WaitEnd waitForInput(const ConsoleRead& read, Command* input) {
     if (!read.breakable) userBreakDiscard();
     processEvents();
     Command command;
-    look = takeFront(false, true, read.breakable, &command);
+    look = takeFront(false, read.breakable, &command);
     if (look == Take::Break) return WaitEnd::Break;
     if (look != Take::Taken) continue;
     ConsoleReadMark mark = markConsoleReads();
@@ -183,15 +182,16 @@ static void becomeReady() {
 static void handNextPiece(const char* prompt, unsigned char* buffer, int length) {
   size_t capacity = length > 2 ? static_cast<size_t>(length) - 2 : 0;
   std::string_view left = std::string_view(pendingInput).substr(pendingAt);
-  size_t n = nextPieceLength(left, capacity);
+  bool endsInput;
+  size_t n = nextPieceLength(left, capacity, &endsInput);
   // Blanks fill R's whole buffer. Between two statements R ignores them,
   // and handed alone they would end its input.
-  if (n < left.size() && endsRInput(left.substr(0, n)) && !isContinuationPrompt(prompt)) {
+  if (endsInput && !isContinuationPrompt(prompt)) {
     do {
       pendingAt += n;
       left.remove_prefix(n);
-      n = nextPieceLength(left, capacity);
-    } while (n < left.size() && endsRInput(left.substr(0, n)));
+      n = nextPieceLength(left, capacity, &endsInput);
+    } while (endsInput);
   }
   std::memcpy(buffer, left.data(), n);
   buffer[n] = '\0';
@@ -212,7 +212,7 @@ static void showPrompt(const ConsoleRead& read) {
   if (!hostState.velaMode) sendEnvironmentListing(kGlobalEnv);
   printPendingWarnings();
   writeConsole(read.prompt.c_str(), 2);
-  sendPromptIfChanged(read.prompt.c_str());
+  sendPromptIfChanged(read.prompt);
 }
 
 // A blank line: R's console loop parses it as an empty statement, which

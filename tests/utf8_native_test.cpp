@@ -26,10 +26,9 @@ static void checkAll(const char* locale, const ConversionCase* cases, size_t cou
 }
 
 // Puts each tail after runs of ASCII that end from `before` bytes ahead of
-// the 64 KB piece boundary to one byte past it: the tail converts as it
-// would alone.
-static void checkAcrossPieceBoundary(const char* locale, const ConversionCase* tails,
-                                     size_t count, size_t before) {
+// 64 KB to one byte past it: the tail converts as it would alone.
+static void checkAfterLongAscii(const char* locale, const ConversionCase* tails, size_t count,
+                                size_t before) {
   ASSERT_TRUE(useLocaleHere(locale));
   ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
   const size_t kAround = 64 * 1024;
@@ -74,10 +73,9 @@ TEST(Utf8ToNative, EscapesEachUnitTheLocaleCannotHold) {
   checkAll("C", cases, sizeof cases / sizeof cases[0]);
 }
 
-// A long text is converted a piece at a time; wherever a piece would end,
-// inside a well-formed sequence or inside an ill-formed run, the result is
-// that of converting the text whole.
-TEST(Utf8ToNative, LongTextConvertsAsOneWhateverFallsOnAPieceBoundary) {
+// However long the text, a sequence, well-formed or not, converts as it
+// would alone wherever it falls.
+TEST(Utf8ToNative, LongTextConvertsAsItsPartsWould) {
   const ConversionCase tails[] = {
       {"euro", "\xE2\x82\xAC", "\xE2\x82\xAC"},
       {"emoji", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
@@ -85,7 +83,7 @@ TEST(Utf8ToNative, LongTextConvertsAsOneWhateverFallsOnAPieceBoundary) {
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"truncated sequence", "\xE2\x82z", "\xEF\xBF\xBDz"},
   };
-  checkAcrossPieceBoundary("C.UTF-8", tails, sizeof tails / sizeof tails[0], 5);
+  checkAfterLongAscii("C.UTF-8", tails, sizeof tails / sizeof tails[0], 5);
 }
 
 // A character beyond the BMP converts as one character wherever the
@@ -114,13 +112,13 @@ TEST(Utf8ToNative, ConvertsEachCharacterWholeInOtherEncodings) {
   checkAll("en_US.ISO-8859-1", latin1, sizeof latin1 / sizeof latin1[0]);
 }
 
-// Outside a UTF-8 locale a long text is decoded a piece at a time: a
-// character cut by no piece boundary converts whole wherever it falls.
-TEST(Utf8ToNative, LongTextInAnotherEncodingConvertsAsOne) {
+// The same outside a UTF-8 locale: a character converts whole wherever it
+// falls in a long text.
+TEST(Utf8ToNative, LongTextInAnotherEncodingConvertsAsItsPartsWould) {
   const ConversionCase tails[] = {
       {"emoji", "\xF0\x9F\x98\x80", "\x94\x39\xFC\x36"},
       {"two hanzi", "\xE5\x8F\x98\xE9\x87\x8F", "\xB1\xE4\xC1\xBF"},
       {"truncated sequence", "\xF0\x9F\x98z", "\x84\x31\xA4\x37z"},
   };
-  checkAcrossPieceBoundary("zh_CN.GB18030", tails, sizeof tails / sizeof tails[0], 7);
+  checkAfterLongAscii("zh_CN.GB18030", tails, sizeof tails / sizeof tails[0], 7);
 }
