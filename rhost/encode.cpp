@@ -37,13 +37,9 @@ static void writeText(MessageBuffer* out, const char* text) {
   out->writeString(text, std::strlen(text));
 }
 
-// R raises an error, printed on the console, when asked to translate such a
-// string.
-static bool isBytes(SEXP element) { return Rf_getCharCE(element) == CE_BYTES; }
-
 // The element's text in UTF-8; kBytesString for a string marked "bytes".
 static int writeUtf8Text(MessageBuffer* out, SEXP element) {
-  if (isBytes(element)) return kBytesString;
+  if (isBytesString(element)) return kBytesString;
   writeText(out, Rf_translateCharUTF8(element));
   return 0;
 }
@@ -56,7 +52,7 @@ static int writeClasses(MessageBuffer* out, SEXP value) {
   out->writeInt16(static_cast<uint16_t>(count));
   for (int i = 0; i < count; i++) {
     SEXP name = STRING_ELT(classes, i);
-    if (isBytes(name)) return kBytesString;
+    if (isBytesString(name)) return kBytesString;
     writeText(out, Rf_translateChar(name));
   }
   return 0;
@@ -318,7 +314,7 @@ static void appendStrings(void* data) {  // may jump: keep locals free of destru
   int count = Rf_length(step->value);
   for (int i = 0; i < count; i++) {
     SEXP element = STRING_ELT(step->value, i);
-    if (isBytes(element)) return;
+    if (isBytesString(element)) return;
     step->out->emplace_back(Rf_translateCharUTF8(element));
   }
 }
@@ -336,7 +332,7 @@ std::vector<std::string> stringVector(SEXP value) {
 static bool firstClassIs(SEXP value, const char* name) {
   if (!OBJECT(value)) return false;  // no class attribute
   SEXP first = Rf_asChar(Rf_getAttrib(value, R_ClassSymbol));  // NA when there is none
-  return !isBytes(first) && std::strcmp(Rf_translateChar(first), name) == 0;
+  return !isBytesString(first) && std::strcmp(Rf_translateChar(first), name) == 0;
 }
 
 bool isDate(SEXP value) { return firstClassIs(value, "Date"); }

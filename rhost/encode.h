@@ -34,6 +34,10 @@ void writeValueFallback(MessageBuffer* buffer, const std::string& name);
 // "bytes": the block is incomplete, and its value has to fall back.
 const int kBytesString = -1;
 
+// Whether the string is marked "bytes": R raises an error, printed on the
+// console, when asked to translate one.
+inline bool isBytesString(SEXP element) { return Rf_getCharCE(element) == CE_BYTES; }
+
 // Appends an atomic data block of at most limit elements (all when limit < 1).
 // Returns 0, or kBytesString.
 int writeAtomicData(MessageBuffer* buffer, SEXP vector, int32_t limit, bool excerpt);

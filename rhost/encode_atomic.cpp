@@ -134,7 +134,7 @@ static int writeStrings(MessageBuffer* out, SEXP vector, R_xlen_t count, bool ex
       out->writeByte(kStringNA);
       continue;
     }
-    if (Rf_getCharCE(element) == CE_BYTES) return kBytesString;  // R would raise
+    if (isBytesString(element)) return kBytesString;
     const char* text = Rf_translateCharUTF8(element);
     size_t length = std::strlen(text);
     // The cut may split a multi-byte character.
