@@ -62,28 +62,16 @@ static bool connectionEnds(TestClient* client, double timeoutSeconds) {
 static const char kShortage[] =
     "accept: Too many open files; waiting for room to accept more connections\n";
 
-// Connects one at a time, each awaiting its greeting, until tarn stops
-// taking connections and reports its shortage, then piles more up behind
-// them. False when tarn took limit connections or fell silent.
-static bool exhaustDescriptors(Program* tarn, int port, long limit, std::vector<int>* pending) {
-  while (pending->size() < static_cast<size_t>(limit)) {
-    int socket = startConnecting(port);
-    if (socket < 0) return false;
-    pending->push_back(socket);
-    // No greeting yet: tarn is out of descriptors, or only slow.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (netWaitReadable(socket, 500) <= 0) {
-      if (waitForErrorOutput(tarn, kShortage, 0.05)) {
-        for (int i = 0; i < 16; i++) {
-          int more = startConnecting(port);
-          if (more >= 0) pending->push_back(more);
-        }
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > end) return false;
-    }
+// Holds connections until tarn runs out of descriptors and reports it, then
+// piles more up behind them. False when tarn took limit connections or fell
+// silent.
+static bool exhaustAndPileUp(Program* tarn, int port, long limit, std::vector<int>* pending) {
+  if (!exhaustDescriptors(tarn, port, limit, pending)) return false;
+  for (int i = 0; i < 16; i++) {
+    int more = startConnecting(port);
+    if (more >= 0) pending->push_back(more);
   }
-  return false;
+  return true;
 }
 
 class BadPeers : public ::testing::Test {
@@ -167,22 +155,18 @@ TEST_F(BadPeers, SlowReaderReceivesEveryResultWhole) {
 }
 
 TEST_F(BadPeers, ServerWaitsOutADescriptorShortage) {
-  // R will not start below 167 descriptors: it keeps 60% of them for the
-  // libraries it may load and wants room for 100.
-  const long kLimit = 200;
-  tarn.openFileLimit = kLimit;
+  tarn.openFileLimit = kFewDescriptors;
   ASSERT_TRUE(start());
 
   std::vector<int> pending;
-  ASSERT_TRUE(exhaustDescriptors(&tarn, ports.tcp, kLimit, &pending)) << tarn.err;
+  ASSERT_TRUE(exhaustAndPileUp(&tarn, ports.tcp, kFewDescriptors, &pending)) << tarn.err;
   EXPECT_EQ(evaluate(&client, "sum", "1 + 1"),
             cat({{kResult}, str("sum"), {2, 96, 9}, u64(1), {17}, u64(1), {3, 0, 0}, f64(2),
                  {153}}));
   for (int socket : pending) netClose(socket);
 
   TestClient later;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!connectClient(&later, ports.tcp)) ASSERT_LT(std::chrono::steady_clock::now(), end);
+  ASSERT_TRUE(connectWithin(&tarn, &later, ports.tcp, 60));
   // Other connections' greetings may come in between; this one's own ends
   // with ServerReady after its prompt and working directory.
   std::vector<std::string> prompts, directories;

@@ -5,6 +5,7 @@
 
 #include "platform/net.h"
 #include "tests/bytes.h"
+#include "tests/test_client.h"
 
 // Room made for each receive when no larger message is under way.
 static const size_t kReceiveChunk = 1 << 16;
@@ -28,9 +29,8 @@ bool benchConnect(BenchClient* client, int port) {
 bool benchSendFrames(BenchClient* client, const std::vector<std::vector<uint8_t>>& payloads) {
   ByteString bytes;
   for (const std::vector<uint8_t>& payload : payloads) {
-    ByteString prefix = i32(static_cast<int32_t>(payload.size()));
-    bytes.insert(bytes.end(), prefix.begin(), prefix.end());
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    ByteString frame = clientFrame(payload);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
   }
   return netSendAll(client->socket, bytes.data(), bytes.size()) == 0;
 }

@@ -50,6 +50,15 @@ inline std::string readStr(const ByteString& p, size_t at) {
   return std::string(p.begin() + at + 4, p.begin() + at + 4 + n);
 }
 
+// The string of a ServerEvaluationResult whose value is one string without
+// attributes: kind, request id, type code section (2, 96), length section
+// (9 + 8), data section (17 + 8), element type 5 and marker 0, then the
+// string.
+inline std::string resultString(const ByteString& m) {
+  size_t id = readBigEndian(m, 1, 4);
+  return readStr(m, 1 + 4 + id + 2 + 9 + 9 + 2);
+}
+
 inline double readDouble(const ByteString& p, size_t at) {
   uint64_t bits = readBigEndian(p, at, 8);
   double value;

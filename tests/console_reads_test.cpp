@@ -24,14 +24,6 @@ static int32_t clientIdOf(const ByteString& m) {
   return static_cast<int32_t>(readBigEndian(m, 1, 4));
 }
 
-// The string of a result that is one string without attributes: kind, id,
-// type code section (2, 96), length section (9 + 8), data section (17 + 8),
-// element type 5 and marker 0, then the string.
-static std::string resultString(const ByteString& m) {
-  size_t id = readBigEndian(m, 1, 4);
-  return readStr(m, 1 + 4 + id + 2 + 9 + 9 + 2);
-}
-
 class ConsoleReads : public ::testing::Test {
  protected:
   Program tarn;
@@ -40,10 +32,6 @@ class ConsoleReads : public ::testing::Test {
 
   // Starts binary on free ports; R then waits at its first "> ".
   bool start(const Binary& binary) {
-    killProgram(&tarn);
-    closeClient(&client);
-    tarn.out.clear();
-    tarn.err.clear();
     seen.clear();
     if (!startConnected(&tarn, &client, binary.path, {})) return false;
     // Answered in the wait, so after the first prompt went out.

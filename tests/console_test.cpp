@@ -33,9 +33,6 @@ class Console : public ::testing::Test {
   // Starts tarn with args on free ports and connects client, which then
   // has received ServerReady.
   bool start(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
-    killProgram(&tarn);  // the one a previous row started
-    tarn.out.clear();
-    tarn.err.clear();
     if (!startConnected(&tarn, &client, binary, args, env, &ports)) return false;
     // Answered in the wait, so after the first prompt has gone out.
     sendFrame(&client, evaluateMessage(1, "started", "1"));
@@ -74,10 +71,7 @@ class Console : public ::testing::Test {
   std::string evaluate(const std::string& code) {
     sendFrame(&client, evaluateMessage(1, "t", "paste(as.character(" + code + "), collapse=',')"));
     ByteString m;
-    if (!nextMessageOfKind(&client, kResult, &m)) return "<no result>";
-    // kind, id "t", type code section (2, 96), length section (9 + 8), data
-    // section (17 + 8), element type 5, marker 0, then the string.
-    return readStr(m, 1 + 4 + 1 + 2 + 9 + 9 + 2);
+    return nextMessageOfKind(&client, kResult, &m) ? resultString(m) : "<no result>";
   }
 };
 
@@ -459,7 +453,7 @@ TEST_F(LongLine, OfMultibyteCharactersIsNeverCutInsideOne) {
   check(cases, std::size(cases));
 }
 
-// The C locale holds no euro sign: each becomes the 9-byte escape
+// The C locale holds no euro sign: each becomes the 8-byte escape
 // \u{20ac}. The client's own escapes are cut no more than the conversion's.
 TEST_F(LongLine, OfEscapesIsNeverCutInsideOne) {
   ASSERT_TRUE(start({}, {"LC_ALL=C"}));

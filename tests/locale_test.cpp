@@ -66,8 +66,6 @@ class Locales : public ::testing::Test {
   TestClient client;
 
   bool start(const char* binary, const std::string& locale) {
-    killProgram(&tarn);
-    closeClient(&client);
     std::vector<std::string> env = localeEnvironment(locale);
     return !env.empty() && startConnected(&tarn, &client, binary, {}, env);
   }
@@ -94,10 +92,7 @@ class Locales : public ::testing::Test {
   std::string evaluate(const std::string& code) {
     sendFrame(&client, evaluateMessage(1, "t", code));
     ByteString m;
-    if (!nextMessageOfKind(&client, kResult, &m, 30)) return "<no result>";
-    // kind, id "t", type code section (2, 96), length section (9 + 8), data
-    // section (17 + 8), element type 5, marker 0, then the string.
-    return readStr(m, 1 + 4 + 1 + 2 + 9 + 9 + 2);
+    return nextMessageOfKind(&client, kResult, &m, 30) ? resultString(m) : "<no result>";
   }
 };
 
@@ -135,8 +130,8 @@ TEST_F(Locales, ListingPairsEachVariableWithItsOwnValue) {
   }
 }
 
-// 😀 in UTF-8, and a string of 6,000 of them: over R's limit of 10,000
-// escapes in one string were each written as its two surrogates.
+// 😀 in UTF-8. Inputs hold 6,000 of them: as escapes of their two units
+// they would be 12,000, over R's limit of 10,000 escapes in one string.
 static const std::string kEmoji = "\xF0\x9F\x98\x80";
 
 static std::string emojis(size_t count) {

@@ -16,7 +16,6 @@
 
 namespace {
 
-ByteString clientFrame(const ByteString& payload) { return bigEndian(payload.size(), 4) + payload; }
 ByteString serverFrame(const ByteString& payload) { return bigEndian(payload.size(), 8) + payload; }
 
 // The next n bytes the server sent, before any cutting into messages.

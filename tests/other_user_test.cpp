@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,10 +28,6 @@ static const uid_t kOtherUser = 65534;  // nobody
 static const int kChildSetupFailed = 3;
 
 static const char* const kBinaries[] = {TARN_BINARY, TARN32_BINARY};
-
-static ByteString clientFrame(const ByteString& payload) {
-  return i32(static_cast<int32_t>(payload.size())) + payload;
-}
 
 // An evaluation and a console input that would each create a file in
 // directory.
@@ -134,28 +129,7 @@ class OtherUser : public ::testing::Test {
     if (!directory.empty()) std::filesystem::remove_all(directory);
   }
 
-  // Connects clients of this user, each awaiting its greeting, until tarn
-  // runs out of descriptors and says so; the last one then waits in the
-  // backlog, as will every connection after it. False when tarn fell
-  // silent or took limit connections.
-  bool exhaustDescriptors(long limit, std::vector<int>* held) {
-    while (held->size() < static_cast<size_t>(limit)) {
-      int socket = startConnecting(ports.tcp);
-      if (socket < 0) return false;
-      held->push_back(socket);
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (netWaitReadable(socket, 500) <= 0) {
-        if (waitForErrorOutput(&tarn, "waiting for room to accept more connections", 0.05))
-          return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-      }
-    }
-    return false;
-  }
-
   bool start(const char* binary) {
-    killProgram(&tarn);
-    tarn.err.clear();
     return startConnected(&tarn, &client, binary, {}, {}, &ports);
   }
 
@@ -219,9 +193,7 @@ TEST_F(OtherUser, ClientsThatSendAndCloseAtOnceRunNothing) {
 }
 
 TEST_F(OtherUser, OrphanedSocketIsNotTakenForRoots) {
-  // R will not start below 167 descriptors.
-  const long kLimit = 200;
-  tarn.openFileLimit = kLimit;
+  tarn.openFileLimit = kFewDescriptors;
   for (const char* binary : kBinaries) {
     SCOPED_TRACE(binary);
     ASSERT_TRUE(start(binary));
@@ -229,7 +201,7 @@ TEST_F(OtherUser, OrphanedSocketIsNotTakenForRoots) {
     // leaves a socket that the kernel lists as root's with no inode by the
     // time tarn takes the connection.
     std::vector<int> held;
-    ASSERT_TRUE(exhaustDescriptors(kLimit, &held)) << tarn.err;
+    ASSERT_TRUE(exhaustDescriptors(&tarn, ports.tcp, kFewDescriptors, &held)) << tarn.err;
     ByteString bytes = intrusion(directory, 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -237,8 +209,7 @@ TEST_F(OtherUser, OrphanedSocketIsNotTakenForRoots) {
     ASSERT_EQ(childStatus(child), 0);
     for (int socket : held) netClose(socket);
     TestClient later;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!connectClient(&later, ports.tcp)) ASSERT_LT(std::chrono::steady_clock::now(), end);
+    ASSERT_TRUE(connectWithin(&tarn, &later, ports.tcp, 60));
     ByteString m;
     ASSERT_TRUE(nextMessageOfKind(&later, kReady, &m, 60));
     EXPECT_TRUE(noFilesLeft(&later));

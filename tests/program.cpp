@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/net.h"
 #include "tests/test_client.h"
 
 using Clock = std::chrono::steady_clock;
@@ -52,6 +53,9 @@ bool startProgram(Program* program, const std::string& binary,
                   const std::vector<std::string>& args,
                   const std::vector<std::string>& extraEnv,
                   const std::vector<std::string>& unsetEnv) {
+  killProgram(program);
+  program->out.clear();
+  program->err.clear();
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   if (pipe2(err, O_CLOEXEC) != 0) return false;
@@ -135,6 +139,30 @@ void killProgram(Program* program) {
   closeFd(&program->stderrPipe);
 }
 
+bool connectWithin(Program* program, TestClient* client, int port, double timeoutSeconds) {
+  Clock::time_point end = deadline(timeoutSeconds);
+  while (!connectClient(client, port)) {
+    if (Clock::now() > end || readOutput(program, 10) == kClosed) return false;
+  }
+  return true;
+}
+
+bool exhaustDescriptors(Program* program, int port, long limit, std::vector<int>* held) {
+  while (held->size() < static_cast<size_t>(limit)) {
+    int socket = startConnecting(port);
+    if (socket < 0) return false;
+    held->push_back(socket);
+    // No greeting yet: the program is out of descriptors, or only slow.
+    Clock::time_point end = deadline(60);
+    while (netWaitReadable(socket, 500) <= 0) {
+      if (waitForErrorOutput(program, "waiting for room to accept more connections", 0.05))
+        return true;
+      if (Clock::now() > end) return false;
+    }
+  }
+  return false;
+}
+
 bool startConnected(Program* program, TestClient* client, const std::string& binary,
                     std::vector<std::string> args, const std::vector<std::string>& extraEnv,
                     TarnPorts* ports) {
@@ -143,12 +171,9 @@ bool startConnected(Program* program, TestClient* client, const std::string& bin
   if (ports != nullptr) *ports = TarnPorts{port, helpPort};
   args.insert(args.end(), {"-p", std::to_string(port), "-h", std::to_string(helpPort)});
   if (!startProgram(program, binary, args, extraEnv)) return false;
-  Clock::time_point end = deadline(60);
-  while (!connectClient(client, port)) {
-    if (Clock::now() > end || readOutput(program, 10) == kClosed) {
-      ADD_FAILURE() << "no server on port " << port << "; stderr: " << program->err;
-      return false;
-    }
+  if (!connectWithin(program, client, port, 60)) {
+    ADD_FAILURE() << "no server on port " << port << "; stderr: " << program->err;
+    return false;
   }
   std::vector<uint8_t> ready;
   if (nextMessageOfKind(client, 1, &ready, 60)) return true;

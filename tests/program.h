@@ -18,7 +18,8 @@ struct Program {
   ~Program();  // kills the child if it still runs
 };
 
-// Starts binary with args, standard input from /dev/null. extraEnv holds
+// Starts binary with args, standard input from /dev/null, after killing
+// the child that program ran before and dropping its output. extraEnv holds
 // "NAME=value" entries to add; unsetEnv names variables to remove.
 bool startProgram(Program* program, const std::string& binary,
                   const std::vector<std::string>& args,
@@ -55,3 +56,18 @@ bool startConnected(Program* program, TestClient* client, const std::string& bin
                     std::vector<std::string> args,
                     const std::vector<std::string>& extraEnv = {},
                     TarnPorts* ports = nullptr);
+
+// Connects client to port, which program serves, retrying until it is
+// accepted. False when program ends or timeoutSeconds pass first.
+bool connectWithin(Program* program, TestClient* client, int port, double timeoutSeconds);
+
+// An openFileLimit that leaves the program few spare descriptors. R will not
+// start below 167: it keeps 60% of them for the libraries it may load and
+// wants room for 100.
+const long kFewDescriptors = 200;
+
+// Opens connections to port one at a time, each awaiting its greeting, until
+// program stops taking them and says it waits for room; the last one then
+// waits in the backlog. Every socket is left open in held. False when
+// program took limit connections or stayed silent for 60 s.
+bool exhaustDescriptors(Program* program, int port, long limit, std::vector<int>* held);

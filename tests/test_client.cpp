@@ -35,8 +35,12 @@ void sendBytes(TestClient* client, const std::vector<uint8_t>& bytes) {
   netSendAll(client->socket, bytes.data(), bytes.size());
 }
 
+std::vector<uint8_t> clientFrame(const std::vector<uint8_t>& payload) {
+  return i32(static_cast<int32_t>(payload.size())) + payload;
+}
+
 void sendFrame(TestClient* client, const std::vector<uint8_t>& payload) {
-  sendBytes(client, i32(static_cast<int32_t>(payload.size())) + payload);
+  sendBytes(client, clientFrame(payload));
 }
 
 // Cuts one server frame (8-byte length, payload) off the front of received.

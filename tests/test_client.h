@@ -27,7 +27,10 @@ void closeClient(TestClient* client);
 // socket, or -1.
 int startConnecting(int port);
 
-// Sends payload behind a 4-byte big-endian length.
+// Payload behind its 4-byte big-endian length, as a client frames it.
+std::vector<uint8_t> clientFrame(const std::vector<uint8_t>& payload);
+
+// Sends payload as one client frame.
 void sendFrame(TestClient* client, const std::vector<uint8_t>& payload);
 // Sends raw bytes, for split and joined frames.
 void sendBytes(TestClient* client, const std::vector<uint8_t>& bytes);

@@ -1,6 +1,6 @@
-// Client text of 64 MB converted for R, in a UTF-8 locale and in Latin-1
-// where one is built: ASCII code, text of mixed scripts with emoji, and
-// text with an ill-formed byte now and then. The time must grow linearly.
+// Client text of 64 MB converted for R: in C.UTF-8 ASCII code, text of
+// mixed scripts with emoji, and text with an ill-formed byte now and then;
+// in the C locale, which escapes all but ASCII, the mixed text.
 #include <benchmark/benchmark.h>
 
 #include <clocale>

@@ -94,7 +94,6 @@ TEST_F(ValueFallback, AListTooDeepForTheStackFallsBackInBothModes) {
   const Case cases[] = {{TARN_BINARY, "200000"}, {TARN32_BINARY, "20000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.binary);
-    killProgram(&program);
     ASSERT_TRUE(start(c.binary));
     std::string deep = std::string("{l <- list(); for (i in 1:") + c.levels +
                        ") l <- list(l); l}";
