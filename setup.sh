@@ -28,12 +28,18 @@ install_missing() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
 }
 
-# Configures and builds into directory $1; further arguments go to cmake.
+# Configures and builds into directory $1; further arguments go to cmake,
+# except a first "--target NAME", which builds that target only.
 build() {
   dir="$1"
   shift
+  target=all
+  if [ "${1:-}" = --target ]; then
+    target="$2"
+    shift 2
+  fi
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "$(nproc)" --target "$target"
 }
 
 # Runs every test of build directory $1; further arguments go to ctest.
@@ -56,19 +62,29 @@ check_reports() {
   return 1
 }
 
-# R is not instrumented and keeps its heap to the end, so leaks are not
-# checked; one BLAS thread keeps OpenBLAS's own threads out of the reports.
-address_stage() {
-  reports="$PWD/build-asan/sanitizer-reports"
+# Builds directory $1 with TARN_SANITIZE=$2 and runs its tests, with the
+# sanitizer options $3 (NAME=options words, each of which gets the report
+# path added); further arguments go to ctest. R is not instrumented and
+# keeps its heap to the end, so leaks are not checked; one BLAS thread keeps
+# OpenBLAS's own threads out of the reports.
+sanitizer_stage() {
+  dir="$1"
+  sanitizer="$2"
+  options="$3"
+  shift 3
+  reports="$PWD/$dir/sanitizer-reports"
   rm -rf "$reports" && mkdir -p "$reports" || return 1
   (
-    export ASAN_OPTIONS="detect_leaks=0:log_path=$reports/report"
-    export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/report"
+    for option in $options; do export "$option:log_path=$reports/report"; done
     export OPENBLAS_NUM_THREADS=1
-    build build-asan -DTARN_SANITIZE=address && run_tests build-asan
+    build "$dir" -DTARN_SANITIZE="$sanitizer" && run_tests "$dir" "$@"
   )
   status=$?
   check_reports "$reports" && return $status
+}
+
+address_stage() {
+  sanitizer_stage build-asan address "ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1"
 }
 
 # ThreadSanitizer's runtime holds a stack of at most 65,535 frames and stops
@@ -77,25 +93,17 @@ address_stage() {
 thread_skipped="ValueFallback.AListTooDeepForTheStackFallsBackInBothModes"
 
 thread_stage() {
-  reports="$PWD/build-tsan/sanitizer-reports"
-  rm -rf "$reports" && mkdir -p "$reports" || return 1
   echo "Not under ThreadSanitizer: $thread_skipped"
-  (
-    export TSAN_OPTIONS="second_deadlock_stack=1:log_path=$reports/report"
-    export OPENBLAS_NUM_THREADS=1
-    build build-tsan -DTARN_SANITIZE=thread && run_tests build-tsan -E "^($thread_skipped)\$"
-  )
-  status=$?
-  check_reports "$reports" && return $status
+  sanitizer_stage build-tsan thread "TSAN_OPTIONS=second_deadlock_stack=1" \
+    -E "^($thread_skipped)\$"
 }
 
 # A fresh corpus each time, grown from the seeds kept in tests/fuzz_seeds;
 # the fuzzer's output goes to a log, printed in full only on a failure.
 fuzz_stage() {
   dir=build-fuzz
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DTARN_SANITIZE=address -DTARN_FUZZ=ON &&
-    cmake --build "$dir" -j "$(nproc)" --target receive_fuzzer &&
+  build "$dir" --target receive_fuzzer -DCMAKE_CXX_COMPILER=clang++ -DTARN_SANITIZE=address \
+    -DTARN_FUZZ=ON &&
     rm -rf "$dir/fuzz-corpus" && mkdir "$dir/fuzz-corpus" || return 1
   if ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     "$dir/tests/receive_fuzzer" -max_total_time=60 -timeout=10 -print_final_stats=1 \

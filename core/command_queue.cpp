@@ -38,9 +38,12 @@ void interruptInput() {
   CommandQueue.erase(std::remove_if(CommandQueue.begin(), CommandQueue.end(),
                                     [](const Command& c) { return c.kind == "input"; }),
                      CommandQueue.end());
+  // Raised under the lock and before the wake, so that R's thread, whether
+  // waiting on the queue or about to look at it, sees the break at its next
+  // look. Neither the raise nor R's SIGINT handler takes the lock.
+  userBreakRaise();
   wakeGlobalWaiter();
   unlockGlobal();
-  userBreakRaise();
 }
 
 bool commandQueueEmpty() { return CommandQueue.empty(); }

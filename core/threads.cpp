@@ -19,10 +19,15 @@ static void initWakeup() {
   pthread_condattr_destroy(&attributes);
 }
 
-int startThread(ThreadHandle* thread, void* (*fn)(void*), void* arg) {
-  int rc = pthread_create(&thread->handle, nullptr, fn, arg);
+static int createThread(pthread_t* thread, void* (*fn)(void*), void* arg,
+                        const pthread_attr_t* attributes) {
+  int rc = pthread_create(thread, attributes, fn, arg);
   if (rc != 0) std::cerr << "Error while creating threads." << std::endl;
   return rc;
+}
+
+int startThread(ThreadHandle* thread, void* (*fn)(void*), void* arg) {
+  return createThread(&thread->handle, fn, arg, nullptr);
 }
 
 int joinThread(ThreadHandle* thread) {
@@ -37,9 +42,8 @@ int startDetachedThread(void* (*fn)(void*), void* arg) {
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  int rc = pthread_create(&thread, &attributes, fn, arg);
+  int rc = createThread(&thread, fn, arg, &attributes);
   pthread_attr_destroy(&attributes);
-  if (rc != 0) std::cerr << "Error while creating threads." << std::endl;
   return rc;
 }
 

@@ -1,5 +1,6 @@
-// Thin wrappers over POSIX threads and the one process-wide mutex. Each
-// reports a failure on standard error and returns a code; none ends the
+// Thin wrappers over POSIX threads and the one process-wide mutex. Starting
+// a thread and the lock calls report a failure on standard error and return
+// a code; joining, waiting and waking report nothing. None ends the
 // process, and no caller in Tarn stops on a failure.
 #pragma once
 

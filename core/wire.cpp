@@ -57,20 +57,16 @@ void MessageBuffer::writeString(const char* text, size_t length) {
 // whole announced length at once, so a large frame is never re-copied.
 static const size_t kFirstPayloadRoom = 64 * 1024;
 
-static int32_t prefixValue(const std::vector<uint8_t>& b) {
-  return static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) |
-                              (uint32_t(b[2]) << 8) | uint32_t(b[3]));
-}
-
 size_t FrameAssembler::feed(const uint8_t* data, size_t length, bool* complete) {
   *complete = false;
   size_t taken = 0;
   while (taken < length && !badPrefix()) {
     if (expectedLength == 0) {
-      bytes.push_back(data[taken++]);
-      if (bytes.size() < 4) continue;
-      expectedLength = prefixValue(bytes);
-      bytes.clear();
+      prefix = (prefix << 8) | data[taken++];
+      if (++prefixBytes < 4) continue;
+      expectedLength = static_cast<int32_t>(prefix);
+      prefix = 0;
+      prefixBytes = 0;
       if (expectedLength > 0)
         bytes.reserve(std::min(static_cast<size_t>(expectedLength), kFirstPayloadRoom));
       continue;

@@ -52,7 +52,9 @@ struct MessageBuffer {
 // Cuts one connection's byte stream into frames.
 struct FrameAssembler {
   int64_t expectedLength = 0;  // 0 while waiting for a prefix
-  std::vector<uint8_t> bytes;
+  uint32_t prefix = 0;         // the prefix bytes taken so far, shifted in
+  int prefixBytes = 0;
+  std::vector<uint8_t> bytes;  // the payload under way, without its prefix
 
   // Takes bytes from data, at most up to the end of the frame under way, and
   // returns how many it took. *complete tells whether the last byte taken

@@ -56,7 +56,8 @@ struct DiagnosticsRequest {
   inet_diag_req_v2 body;
 };
 
-// Asks for the one TCP socket whose local end is the connection's peer.
+// Asks for the one TCP socket whose local end is the connection's peer. On
+// a failure errno tells why.
 static bool sendDiagnosticsRequest(int s, uint32_t sequence, const ConnectionEnds& ends) {
   DiagnosticsRequest request;
   std::memset(&request, 0, sizeof request);
@@ -81,17 +82,19 @@ static bool sendDiagnosticsRequest(int s, uint32_t sequence, const ConnectionEnd
                        sizeof kernel);
     if (n == static_cast<ssize_t>(sizeof request)) return true;
     if (n < 0 && errno == EINTR) continue;
+    if (n >= 0) errno = EMSGSIZE;  // sent short
     return false;
   }
 }
 
 // Reads the answer to request sequence, passing over answers to earlier
-// requests that timed out.
+// requests that timed out. Without an answer, errno tells why.
 static ListingAnswer receiveDiagnosticsAnswer(int s, uint32_t sequence, SocketListing* listing) {
   alignas(nlmsghdr) char buffer[8192];
   for (;;) {
     ssize_t n = recv(s, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EPROTO;
     if (n <= 0) return kNoAnswer;
     int length = static_cast<int>(n);
     for (auto* m = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(m, length);
@@ -104,8 +107,10 @@ static ListingAnswer receiveDiagnosticsAnswer(int s, uint32_t sequence, SocketLi
         return errno == ENOENT ? kNotListed : kNoAnswer;
       }
       if (m->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-          m->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+          m->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        errno = EPROTO;
         return kNoAnswer;
+      }
       auto* found = static_cast<inet_diag_msg*>(NLMSG_DATA(m));
       *listing = SocketListing{found->idiag_uid, found->idiag_inode};
       return kListed;
