@@ -92,9 +92,13 @@ address_stage() {
 # it runs in the other stages only.
 thread_skipped="ValueFallback.AListTooDeepForTheStackFallsBackInBothModes"
 
+# R's SIGINT handler inside its select wrapper leaves by siglongjmp, which
+# ThreadSanitizer does not see from uninstrumented R: it then takes every
+# later call as made inside the handler. Tarn installs no signal handler of
+# its own, so no such report can concern its code.
 thread_stage() {
   echo "Not under ThreadSanitizer: $thread_skipped"
-  sanitizer_stage build-tsan thread "TSAN_OPTIONS=second_deadlock_stack=1" \
+  sanitizer_stage build-tsan thread "TSAN_OPTIONS=second_deadlock_stack=1:report_signal_unsafe=0" \
     -E "^($thread_skipped)\$"
 }
 
