@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <R_ext/eventloop.h>
 
 // R's handler for its help server's listening socket; in R itself no other
@@ -26,7 +28,8 @@ static bool isListeningSocket(int fd) {
 // Closes the connection under R's handler: the descriptor number stays
 // R's, so R's own close later cannot hit another file.
 static void closeUnread(const InputHandler* handler) {
-  dup3(standIn, handler->fileDescriptor, O_CLOEXEC);
+  while (dup3(standIn, handler->fileDescriptor, O_CLOEXEC) < 0 && errno == EINTR) {
+  }
 }
 
 extern "C" {

@@ -10,7 +10,7 @@
 // line in this time.
 static const auto kReportInterval = std::chrono::seconds(1);
 
-static std::string onlyOwnUserLine() {
+static std::string onlyOwnUserMayConnect() {
   return ": only the user running Tarn (uid " + std::to_string(peerOwnerSelf()) +
          ") and root may connect";
 }
@@ -20,14 +20,14 @@ static std::string onlyOwnUserLine() {
 // its bytes that were thrown away, or -1 when that count is unknown.
 static std::string refusalCause(int lookup, uint32_t uid, const std::string& reason,
                                 long unread) {
-  if (lookup == 0) return " from uid " + std::to_string(uid) + onlyOwnUserLine();
+  if (lookup == 0) return " from uid " + std::to_string(uid) + onlyOwnUserMayConnect();
   if (lookup == kPeerOwnerUnknown) {
     std::string line = ": the peer closed its socket before Tarn could tell who it belonged to";
     if (unread > 0)
       line += ", " + std::to_string(unread) + (unread == 1 ? " byte" : " bytes") + " not read";
     return line;
   }
-  return " whose owner could not be looked up (" + reason + ")" + onlyOwnUserLine();
+  return " whose owner could not be looked up (" + reason + ")" + onlyOwnUserMayConnect();
 }
 
 static void reportRefusal(Admission* admission, const std::string& cause) {
