@@ -287,3 +287,20 @@ TEST_F(OtherUser, HelpServerServesTheOtherUserNothing) {
     EXPECT_NE(index.find("The R Base Package"), std::string::npos);
   }
 }
+
+TEST_F(OtherUser, HelpServerRestartedByRCodeAdmitsTheSameUsers) {
+  for (const char* binary : kBinaries) {
+    SCOPED_TRACE(binary);
+    ASSERT_TRUE(start(binary));
+    ASSERT_TRUE(evaluatesToZero(
+        &client, "as.double(suppressMessages({tools::startDynamicHelp(FALSE); "
+                 "tools::startDynamicHelp(TRUE)}) != " + std::to_string(ports.help) + ")"));
+    long counts[2] = {-1, -1};
+    ASSERT_TRUE(intrudeInChild(ports.help, httpGet("/library/base/Example/mean?local=FALSE"),
+                               counts));
+    EXPECT_EQ(counts[0], 0) << "bytes the other user received";
+    EXPECT_TRUE(evaluatesToZero(&client, "as.double(sum(c('x', 'xm') %in% ls(globalenv())))"));
+    std::string index = ownHelpPage(ports.help, "/doc/html/packages.html");
+    EXPECT_EQ(index.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << index.substr(0, 200);
+  }
+}
