@@ -3,6 +3,7 @@
 //  - accept, recv, send, closesocket                   -> netAccept, netRecv, netSendAll,
 //                                                         netSendFrame, netClose
 //  - shutdown                                          -> netShutdown
+//  - ioctlsocket(FIONREAD)                             -> netPendingBytes
 //  - WSAGetLastError                                   -> netLastError (errno)
 // Sockets are blocking and close-on-exec, so the shells that R starts do not
 // inherit them. No call raises SIGPIPE; interrupted calls are resumed here.
@@ -75,6 +76,9 @@ int netSendAll(int socket, const uint8_t* bytes, size_t length);
 // Returns 0, -1 once the connection failed, or kNetSendStalled.
 int netSendFrame(int socket, const uint8_t* head, size_t headLength, const uint8_t* body,
                  size_t bodyLength);
+
+// The count of received bytes waiting to be read on the connection, or -1.
+long netPendingBytes(int socket);
 
 // Ends both directions of the connection; the descriptor stays open, and a
 // thread waiting in netRecv on it returns 0.

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -181,6 +182,11 @@ int netSendFrame(int socket, const uint8_t* head, size_t headLength, const uint8
   iovec pieces[2] = {{const_cast<uint8_t*>(head), headLength},
                      {const_cast<uint8_t*>(body), bodyLength}};
   return sendPieces(socket, pieces, 2);
+}
+
+long netPendingBytes(int socket) {
+  int count = 0;
+  return ioctl(socket, FIONREAD, &count) == 0 ? count : -1;
 }
 
 void netShutdown(int socket) { shutdown(socket, SHUT_RDWR); }

@@ -1,7 +1,7 @@
 // The real tarn and tarn32 with clients of another user on the machine: they
-// get nothing and their code never runs, while the user's own client is
-// served. A client runs as another user in a child process that drops
-// root's rights, so these tests need root.
+// get nothing from either port and their code never runs, while the user's
+// own clients are served. A client runs as another user in a child process
+// that drops root's rights, so these tests need root.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -59,7 +59,14 @@ static long readUntilClosed(int socket, bool* closed) {
   return count;
 }
 
-// The child's part in ClientGetsNothingAndItsCodeNeverRuns: connects as
+// An HTTP/1.0 request for path, to which R's help server replies and closes.
+static ByteString httpGet(const std::string& path) {
+  std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+  return ByteString(request.begin(), request.end());
+}
+
+// The child's part in ClientGetsNothingAndItsCodeNeverRuns and
+// HelpServerServesTheOtherUserNothing: connects as
 // kOtherUser, sends bytes, and writes two longs to report: the count of
 // bytes it received, and -1 when the server kept the connection open (else
 // 0). Never returns.
@@ -133,15 +140,33 @@ class OtherUser : public ::testing::Test {
     return startConnected(&tarn, &client, binary, {}, {}, &ports);
   }
 
-  // True when the user's own client is served: asks for a value and checks
-  // the result message, spelled out from the value encoding (a double
-  // vector of length 1 whose element has all bits zero).
-  bool noFilesLeft(TestClient* from) {
-    sendFrame(from, evaluateMessage(1, "n", "as.double(length(list.files('" + directory + "')))"));
+  // True when code, evaluated for the user's own client, gives the double
+  // 0: checks the result message, spelled out from the value encoding (a
+  // double vector of length 1 whose element has all bits zero).
+  static bool evaluatesToZero(TestClient* from, const std::string& code) {
+    sendFrame(from, evaluateMessage(1, "n", code));
     ByteString m;
     if (!nextMessageOfKind(from, kResult, &m, 60)) return false;
     return m == cat({{kResult}, str("n"), {2, 96, 9}, u64(1), {17}, u64(1), {3, 0, 0}, u64(0),
                      {153}});
+  }
+
+  bool noFilesLeft(TestClient* from) {
+    return evaluatesToZero(from, "as.double(length(list.files('" + directory + "')))");
+  }
+
+  // Runs intrudeOnce in a child as kOtherUser; false when the child failed.
+  // counts receives what it reported.
+  static bool intrudeInChild(int port, const ByteString& bytes, long counts[2]) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return false;
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) intrudeOnce(port, bytes, report[1]);
+    close(report[1]);
+    ssize_t got = read(report[0], counts, 2 * sizeof(long));
+    close(report[0]);
+    return childStatus(child) == 0 && got == static_cast<ssize_t>(2 * sizeof(long));
   }
 };
 
@@ -149,18 +174,8 @@ TEST_F(OtherUser, ClientGetsNothingAndItsCodeNeverRuns) {
   for (const char* binary : kBinaries) {
     SCOPED_TRACE(binary);
     ASSERT_TRUE(start(binary));
-    int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    ByteString bytes = intrusion(directory, 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) intrudeOnce(ports.tcp, bytes, report[1]);
-    close(report[1]);
     long counts[2] = {-1, -1};
-    ssize_t got = read(report[0], counts, sizeof counts);
-    close(report[0]);
-    ASSERT_EQ(childStatus(child), 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts));
+    ASSERT_TRUE(intrudeInChild(ports.tcp, intrusion(directory, 0), counts));
     EXPECT_EQ(counts[0], 0) << "bytes the other user received";
     EXPECT_EQ(counts[1], 0) << "the server kept the connection open";
     EXPECT_TRUE(noFilesLeft(&client));
@@ -188,7 +203,7 @@ TEST_F(OtherUser, ClientsThatSendAndCloseAtOnceRunNothing) {
     ByteString m;
     ASSERT_TRUE(nextMessageOfKind(&later, kReady, &m, 60));
     EXPECT_TRUE(noFilesLeft(&later));
-    EXPECT_TRUE(waitForErrorOutput(&tarn, "Refused a connection ")) << tarn.err;
+    EXPECT_TRUE(waitForErrorOutput(&tarn, "Refused a connection")) << tarn.err;
   }
 }
 
@@ -213,7 +228,79 @@ TEST_F(OtherUser, OrphanedSocketIsNotTakenForRoots) {
     ByteString m;
     ASSERT_TRUE(nextMessageOfKind(&later, kReady, &m, 60));
     EXPECT_TRUE(noFilesLeft(&later));
-    EXPECT_TRUE(waitForErrorOutput(&tarn, "Refused a connection whose owner is unknown"))
+    EXPECT_TRUE(waitForErrorOutput(&tarn,
+                                   "Refused a connection: the peer closed its socket before Tarn "
+                                   "could tell who it belonged to, " +
+                                       std::to_string(bytes.size()) + " bytes not read\n"))
         << tarn.err;
+  }
+}
+
+// The user's own reading of the help index over the help port: R's whole
+// reply to an HTTP/1.0 request, which R ends by closing.
+static std::string ownHelpPage(int port, const std::string& path) {
+  int socket = netConnectLoopback(port);
+  if (socket < 0) return "<no connection>";
+  ByteString request = httpGet(path);
+  netSendAll(socket, request.data(), request.size());
+  std::string reply;
+  uint8_t buffer[65536];
+  while (netWaitReadable(socket, 30000) > 0) {
+    long n = netRecv(socket, buffer, sizeof buffer);
+    if (n <= 0) break;
+    reply.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  }
+  netClose(socket);
+  return reply;
+}
+
+TEST_F(OtherUser, HelpServerServesTheOtherUserNothing) {
+  struct Request {
+    const char* name;
+    const char* path;
+  };
+  // An example would set x and xm in the user's global environment; the
+  // file is one of R's session directory, written by the user's R.
+  const Request requests[] = {
+      {"example run", "/library/base/Example/mean?local=FALSE"},
+      {"session file", "/session/tarn-private.txt"},
+  };
+  for (const char* binary : kBinaries) {
+    SCOPED_TRACE(binary);
+    ASSERT_TRUE(start(binary));
+    ASSERT_TRUE(evaluatesToZero(
+        &client, "as.double(!file.create(file.path(tempdir(), 'tarn-private.txt')))"));
+    for (const Request& r : requests) {
+      SCOPED_TRACE(r.name);
+      long counts[2] = {-1, -1};
+      ASSERT_TRUE(intrudeInChild(ports.help, httpGet(r.path), counts));
+      EXPECT_EQ(counts[0], 0) << "bytes the other user received";
+      EXPECT_EQ(counts[1], 0) << "the help server kept the connection open";
+    }
+    EXPECT_TRUE(evaluatesToZero(&client, "as.double(sum(c('x', 'xm') %in% ls(globalenv())))"));
+    EXPECT_TRUE(waitForErrorOutput(&tarn,
+                                   "Refused a help server connection from uid 65534: only the "
+                                   "user running Tarn (uid 0) and root may connect\n"))
+        << tarn.err;
+    std::string index = ownHelpPage(ports.help, "/doc/html/packages.html");
+    EXPECT_EQ(index.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << index.substr(0, 200);
+    EXPECT_NE(index.find("The R Base Package"), std::string::npos);
+  }
+}
+
+TEST_F(OtherUser, HelpServerRestartedByRCodeAdmitsTheSameUsers) {
+  for (const char* binary : kBinaries) {
+    SCOPED_TRACE(binary);
+    ASSERT_TRUE(start(binary));
+    ASSERT_TRUE(evaluatesToZero(
+        &client, "as.double(suppressMessages({tools::startDynamicHelp(FALSE); "
+                 "tools::startDynamicHelp(TRUE)}) != " + std::to_string(ports.help) + ")"));
+    long counts[2] = {-1, -1};
+    ASSERT_TRUE(intrudeInChild(ports.help, httpGet("/library/base/Example/mean?local=FALSE"),
+                               counts));
+    EXPECT_EQ(counts[0], 0) << "bytes the other user received";
+    EXPECT_TRUE(evaluatesToZero(&client, "as.double(sum(c('x', 'xm') %in% ls(globalenv())))"));
+    std::string index = ownHelpPage(ports.help, "/doc/html/packages.html");
+    EXPECT_EQ(index.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << index.substr(0, 200);
   }
 }
