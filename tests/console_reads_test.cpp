@@ -296,13 +296,14 @@ TEST_F(ConsoleReads, LineReadTakesOneLineAndTheRestRunsAsCode) {
     const char* name;
     const char* read;  // an input that leaves R waiting at prompt
     const char* prompt;
-    const char* answer;
+    std::string answer;
     const char* check;  // what R holds once the answer ran
     const char* value;
     const char* later;  // a later read, which must wait, assigning later
     const char* laterPrompt;
   };
   const char* laterLine = "later <- readline('sure? ')\n";
+  const std::string longLine(6000, 'a');
   const Case cases[] = {
       {"readline", "a <- readline('name? ')\n", "name? ", "bob\ny <- 'y'\n", "c(a, y)", "bob,y",
        laterLine, "sure? "},
@@ -316,6 +317,9 @@ TEST_F(ConsoleReads, LineReadTakesOneLineAndTheRestRunsAsCode) {
        "c(s, rest)", "3,4,RUN", "later <- scan(n = 1)\n", "1: "},
       {"readLines", "l <- readLines(stdin(), n = 1)\n", "", "hello\nrest <- 'RUN'\n",
        "c(l, rest)", "hello,RUN", "later <- readLines(stdin(), n = 1)\n", ""},
+      {"readLines of a line longer than R's buffer", "l <- readLines(stdin(), n = 1)\n", "",
+       longLine + "\nrest <- 'RUN'\n", "c(nchar(l), rest)", "6000,RUN",
+       "later <- readLines(stdin(), n = 1)\n", ""},
       {"two reads in one statement", "{a <- readline('1? '); b <- readline('2? ')}\n", "1? ",
        "one\ntwo\nrest <- 'RUN'\n", "c(a, b, rest)", "one,two,RUN", laterLine, "sure? "},
       {"a read before more statements", "a <- readline('name? '); b <- 'after'\n", "name? ",
