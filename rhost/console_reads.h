@@ -9,11 +9,12 @@
 // Whether a break ends the read, as Ctrl-C does in R's own console: true
 // for a line that R code asked for (readline, menu, scan: history flag 0)
 // and for a console loop that is not at R's plain top-level prompt (an
-// unfinished expression, a browser). prompt is the one R passed.
+// unfinished expression, a browser), also when R's top-level and
+// continuation prompts look alike. prompt is the one R passed.
 bool breakEndsRead(const char* prompt, int history);
 
-// True when prompt is R's continuation prompt: R holds an unfinished
-// expression.
+// True when prompt is R's continuation prompt and not also its top-level
+// one: R surely holds an unfinished expression.
 bool isContinuationPrompt(const char* prompt);
 
 // Counts one call of the read callback; history is the flag R passed.

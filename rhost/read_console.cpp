@@ -28,9 +28,10 @@
 static const char kHelpStart[] = "suppressMessages(tools::startDynamicHelp())";
 static const char kGlobalEnv[] = "R_GlobalEnv";
 
-// What is left of an input too long for R's buffer, from pendingAt on; R's
-// thread only. It is handed over at R's next calls, before anything else is
-// served; pendingAt advances, so that each byte is copied once.
+// What is left of an input, from pendingAt on: of one too long for R's
+// buffer, or what follows the line that R code read. R's thread only. It is
+// handed over at R's next calls, before anything else is served; pendingAt
+// advances, so that each byte is copied once.
 static std::string pendingInput;
 static size_t pendingAt = 0;
 
@@ -123,13 +124,15 @@ enum class WaitEnd {
   Input,     // a client's input was taken from the queue
   Break,     // a user break ends the read
   LoopLeft,  // a console loop ran in a request and left its line in R's buffer
+  Rest,      // a line read in a request left the rest of its input pending
 };
 
 static void showPrompt(const ConsoleRead& read);
 
 // Serves queued requests one per turn, in queue order, until an input is
-// at the front, which it moves into input; or until a break ends the read
-// or a request ran a console loop under this one.
+// at the front, which it moves into input; or until a break ends the read,
+// a request ran a console loop under this one, or a line read in a request
+// left the rest of its input for R's next reads.
 static WaitEnd waitForInput(const ConsoleRead& read, Command* input) {
   userBreakForgetRequests();
   bool iterated = false;
@@ -157,6 +160,7 @@ static WaitEnd waitForInput(const ConsoleRead& read, Command* input) {
     userBreakForgetRequests();
     NestedReads nested = nestedReadsSince(mark);
     if (nested == NestedReads::ConsoleLoop && read.consoleLoop) return WaitEnd::LoopLeft;
+    if (inputPending()) return WaitEnd::Rest;
     // The clients last saw the prompt of a read that has ended.
     if (nested != NestedReads::None) showPrompt(read);
   }
@@ -181,18 +185,29 @@ static void becomeReady() {
   guardHelpServer();
 }
 
+// The text up to its first line end, that included.
+static std::string_view firstLine(std::string_view text) {
+  size_t end = text.find('\n');
+  return end == std::string_view::npos ? text : text.substr(0, end + 1);
+}
+
 // Copies the next piece of pendingInput into R's buffer, echoes and logs
-// it. The piece is followed by two NULs: R steps past the first, and the
+// it. A line that R code reads (history 0: readline, menu, scan,
+// readLines(stdin())) gets at most one line, since R keeps what follows
+// that line in a buffer of its own, which a later, unrelated read would
+// take. The piece is followed by two NULs: R steps past the first, and the
 // second makes it ask for more instead of reading on into what an earlier
-// line left in its buffer. prompt is the one R passed.
-static void handNextPiece(const char* prompt, unsigned char* buffer, int length) {
+// line left in its buffer. prompt and history are the ones R passed.
+static void handNextPiece(const char* prompt, int history, unsigned char* buffer,
+                          int length) {
   size_t capacity = length > 2 ? static_cast<size_t>(length) - 2 : 0;
   std::string_view left = std::string_view(pendingInput).substr(pendingAt);
+  bool lineRead = history == 0;
   bool endsInput;
-  size_t n = nextPieceLength(left, capacity, &endsInput);
-  // Blanks fill R's whole buffer. Between two statements R ignores them,
-  // and handed alone they would end its input.
-  if (endsInput && !isContinuationPrompt(prompt)) {
+  size_t n = nextPieceLength(lineRead ? firstLine(left) : left, capacity, &endsInput);
+  // Blanks fill R's whole buffer. Between two statements R's console loop
+  // ignores them, and handed alone they would end its input.
+  if (!lineRead && endsInput && !isContinuationPrompt(prompt)) {
     do {
       pendingAt += n;
       left.remove_prefix(n);
@@ -234,6 +249,10 @@ static bool readNextInput(const char* prompt, unsigned char* buffer, int length,
 
   Command input;
   WaitEnd end = waitForInput(read, &input);
+  if (end == WaitEnd::Rest) {
+    handNextPiece(prompt, history, buffer, length);
+    return false;
+  }
   if (end != WaitEnd::Input) {
     handBlankLine(buffer);
     return end == WaitEnd::Break;
@@ -243,7 +262,7 @@ static bool readNextInput(const char* prompt, unsigned char* buffer, int length,
   // R would take such a text as the end of its input and end its loop; with
   // a line end it runs what comes before and waits at its prompt.
   if (endsRInput(pendingInput)) pendingInput += '\n';
-  handNextPiece(prompt, buffer, length);
+  handNextPiece(prompt, history, buffer, length);
 
   sendInputStarted(input.clientId);
   hostState.inputRunning = true;
@@ -253,13 +272,14 @@ static bool readNextInput(const char* prompt, unsigned char* buffer, int length,
   return false;
 }
 
-// R passes a buffer of 4,096 bytes; the rest of a longer input goes to R
-// at its next calls, as one input: no end, start or prompt in between.
+// R passes a buffer of 4,096 bytes; the rest of a longer input, or what
+// follows the line R code read, goes to R at its next calls, as one input:
+// no end, start or prompt in between.
 // Returns whether a user break ended the read.
 static bool readConsole(const char* prompt, unsigned char* buffer, int length, int history) {
   try {
     if (!inputPending()) return readNextInput(prompt, buffer, length, history);
-    handNextPiece(prompt, buffer, length);
+    handNextPiece(prompt, history, buffer, length);
   } catch (...) {
     // Out of memory: R gets an empty line and shows its prompt again.
     clearPendingInput();

@@ -287,3 +287,119 @@ TEST_F(ConsoleReads, CodeOfExactlyOneExpressionIsAnswered) {
     }
   }
 }
+
+// A line that R code reads takes one line of an answer of several; the
+// rest runs as code, and a later read waits for an answer of its own, as
+// in R's own console.
+TEST_F(ConsoleReads, LineReadTakesOneLineAndTheRestRunsAsCode) {
+  struct Case {
+    const char* name;
+    const char* read;  // an input that leaves R waiting at prompt
+    const char* prompt;
+    std::string answer;
+    const char* check;  // what R holds once the answer ran
+    const char* value;
+    const char* later;  // a later read, which must wait, assigning later
+    const char* laterPrompt;
+  };
+  const char* laterLine = "later <- readline('sure? ')\n";
+  const std::string longLine(6000, 'a');
+  const Case cases[] = {
+      {"readline", "a <- readline('name? ')\n", "name? ", "bob\ny <- 'y'\n", "c(a, y)", "bob,y",
+       laterLine, "sure? "},
+      {"readline answered with CR LF", "a <- readline('name? ')\n", "name? ",
+       "bob\r\nrest <- 'RUN'\r\n", "c(a, rest)", "bob,RUN", laterLine, "sure? "},
+      {"menu", "m <- menu(c('a', 'b'))\n", "Selection: ", "2\nrest <- 'RUN'\n", "c(m, rest)",
+       "2,RUN", "later <- menu(c('x', 'y'))\n", "Selection: "},
+      {"scan of one number", "s <- scan(n = 1)\n", "1: ", "3\nrest <- 'RUN'\n", "c(s, rest)",
+       "3,RUN", "later <- scan(n = 1)\n", "1: "},
+      {"scan to an empty line", "s <- scan()\n", "1: ", "3\n4\n\nrest <- 'RUN'\n",
+       "c(s, rest)", "3,4,RUN", "later <- scan(n = 1)\n", "1: "},
+      {"readLines", "l <- readLines(stdin(), n = 1)\n", "", "hello\nrest <- 'RUN'\n",
+       "c(l, rest)", "hello,RUN", "later <- readLines(stdin(), n = 1)\n", ""},
+      {"readLines of a line longer than R's buffer", "l <- readLines(stdin(), n = 1)\n", "",
+       longLine + "\nrest <- 'RUN'\n", "c(nchar(l), rest)", "6000,RUN",
+       "later <- readLines(stdin(), n = 1)\n", ""},
+      {"two reads in one statement", "{a <- readline('1? '); b <- readline('2? ')}\n", "1? ",
+       "one\ntwo\nrest <- 'RUN'\n", "c(a, b, rest)", "one,two,RUN", laterLine, "sure? "},
+      {"a read before more statements", "a <- readline('name? '); b <- 'after'\n", "name? ",
+       "bob\nrest <- 'RUN'\n", "c(a, b, rest)", "bob,after,RUN", laterLine, "sure? "},
+  };
+  for (const Binary& binary : kBinaries) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(binary.name) + ": " + c.name);
+      ASSERT_TRUE(start(binary));
+      input(1, c.read);
+      ASSERT_TRUE(waitForPrompt(c.prompt));
+      run(2, c.answer);  // fails for scan, which reports on error output
+      EXPECT_EQ(valueOf(c.check), c.value);
+      input(3, c.later);
+      ASSERT_TRUE(waitForPrompt(c.laterPrompt));
+      EXPECT_EQ(valueOf("exists('later')"), "FALSE");  // served while the read waits
+      run(4, "1\n");
+      EXPECT_EQ(valueOf("later"), "1");
+      expectEachInputFinishedOnce();
+    }
+  }
+}
+
+TEST_F(ConsoleReads, LineReadOfARequestTakesOneLineAndTheRestRunsAsCode) {
+  for (const Binary& binary : kBinaries) {
+    SCOPED_TRACE(binary.name);
+    ASSERT_TRUE(start(binary));
+    sendFrame(&client, evaluateMessage(1, "r", "readline('q? ')"));
+    ASSERT_TRUE(waitForPrompt("q? "));
+    EXPECT_EQ(run(1, "yes\nrest <- 'RUN'\n"), 1);
+    EXPECT_EQ(valueOf("rest"), "RUN");
+    input(2, "later <- readline('sure? ')\n");
+    ASSERT_TRUE(waitForPrompt("sure? "));
+    EXPECT_EQ(valueOf("exists('later')"), "FALSE");
+    EXPECT_EQ(run(3, "1\n"), 1);
+    EXPECT_EQ(valueOf("later"), "1");
+    std::vector<std::string> results;
+    for (const ByteString& m : seen)
+      if (m[0] == kResult && readStr(m, 1) == "r") results.push_back(resultString(m));
+    EXPECT_EQ(results, std::vector<std::string>{"yes"});
+    expectEachInputFinishedOnce();
+  }
+}
+
+// With options(prompt = "  ", continue = "  ") the prompt does not tell
+// R's top level from an unfinished expression: a break still drops what
+// is unfinished, changes nothing at the top level, and no run of blanks
+// ends R.
+TEST_F(ConsoleReads, PromptsThatLookAlikeLoseNothing) {
+  const std::string blanks(5000, ' ');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool interrupt;  // once R waits after the text; "y <- 2\n" follows
+    const char* check;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"break in an unfinished expression", "x <- c(1,\n", true,
+       "c(exists('x'), exists('y'))", "FALSE,TRUE"},
+      {"break at the top level", "x <- 1\n", true, "c(x, y)", "1,2"},
+      {"blanks before a statement", blanks + "lb <- 1\n", false, "lb", "1"},
+      {"blanks between statements", "a <- 1;" + blanks + "b <- 2\n", false, "c(a, b)", "1,2"},
+      {"blanks in an unfinished expression", "w <- c(1,\n" + blanks + "2)\n", false, "sum(w)",
+       "3"},
+  };
+  for (const Binary& binary : kBinaries) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(binary.name) + ": " + c.name);
+      ASSERT_TRUE(start(binary));
+      run(1, "options(prompt = '  ', continue = '  ')\n");
+      EXPECT_EQ(run(2, c.text), 1);  // finished: R waits again
+      if (c.interrupt) {
+        sendFrame(&client, interruptMessage());
+        EXPECT_EQ(run(3, "y <- 2\n"), 1);
+      }
+      EXPECT_EQ(valueOf(c.check), c.value);
+      EXPECT_EQ(run(4, "z <- 3\n"), 1);
+      EXPECT_EQ(valueOf("z"), "3");
+      expectEachInputFinishedOnce();
+    }
+  }
+}

@@ -407,6 +407,50 @@ TEST_F(Console, InputEndingInBlanksRunsWhatComesBeforeAndKeepsRAtItsPrompt) {
   }
 }
 
+// Text from Windows ends its lines with CR LF: R takes each as a line end,
+// in console input and in evaluation code alike.
+TEST_F(Console, CarriageReturnBeforeALineEndIsDropped) {
+  struct InputCase {
+    const char* text;
+    const char* check;
+    const char* value;
+  };
+  const InputCase inputs[] = {
+      {"x <- 1\r\n", "x", "1"},
+      {"a <- 1; b <- 2\r\ncc <- 3\r\n", "c(a, b, cc)", "1,2,3"},
+      {"f <- function() {\r\n  7\r\n}\r\n", "f()", "7"},
+      {"s <- 'a\rb'\r\n", "utf8ToInt(s)", "97,13,98"},  // any other CR stays
+  };
+  struct CodeCase {
+    const char* code;
+    const char* answer;
+  };
+  const CodeCase codes[] = {
+      {"1 + 1\r\n", "2"},
+      {"{\r\n  v <- 3\r\n  v\r\n}\r\n", "3"},
+      {"sum(4,\r\n 1)", "5"},
+  };
+  const char* binaries[] = {TARN_BINARY, TARN32_BINARY};
+  for (const char* program : binaries) {
+    SCOPED_TRACE(program);
+    binary = program;
+    ASSERT_TRUE(start());
+    int32_t id = 0;
+    for (const InputCase& c : inputs) {
+      SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+      std::vector<ByteString> seen = run(++id, c.text);
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back()[5], 1);
+      EXPECT_TRUE(ofKind(seen, kPrompt).empty());  // R waits at "> " again
+      EXPECT_EQ(evaluate(c.check), c.value);
+    }
+    for (const CodeCase& c : codes) {
+      SCOPED_TRACE(::testing::PrintToString(std::string(c.code)));
+      EXPECT_EQ(evaluate(c.code), c.answer);
+    }
+  }
+}
+
 struct LongLineCase {
   const char* name;
   std::string unit;     // as the client sends it, in UTF-8

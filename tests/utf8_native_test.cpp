@@ -73,6 +73,30 @@ TEST(Utf8ToNative, EscapesEachUnitTheLocaleCannotHold) {
   checkAll("C", cases, sizeof cases / sizeof cases[0]);
 }
 
+// A CR right before a line end goes, whatever the encoding; any other CR
+// stays.
+TEST(Utf8ToNative, DropsACarriageReturnOnlyBeforeALineEnd) {
+  const ConversionCase cases[] = {
+      {"CR LF", "x <- 1\r\n", "x <- 1\n"},
+      {"several lines", "a <- 1; b <- 2\r\ncc <- 3\r\n", "a <- 1; b <- 2\ncc <- 3\n"},
+      {"lone CR", "'a\rb'", "'a\rb'"},
+      {"CR CR LF", "a\r\r\n", "a\r\n"},
+      {"CR at the end", "a\r", "a\r"},
+      {"LF CR", "a\n\rb", "a\n\rb"},
+      {"CR before NUL", std::string("a\r\0\n", 4), "a\r"},
+  };
+  const char* locales[] = {"C.UTF-8", "C", "zh_CN.GB18030"};
+  for (const char* locale : locales) {
+    SCOPED_TRACE(locale);
+    checkAll(locale, cases, sizeof cases / sizeof cases[0]);
+  }
+  const ConversionCase illFormed[] = {
+      {"truncated sequence before CR LF", "\xE2\x82\r\n", "\xEF\xBF\xBD\n"},
+      {"stray byte after CR LF", "\r\n\x80", "\n\xEF\xBF\xBD"},
+  };
+  checkAll("C.UTF-8", illFormed, sizeof illFormed / sizeof illFormed[0]);
+}
+
 // However long the text, a sequence, well-formed or not, converts as it
 // would alone wherever it falls.
 TEST(Utf8ToNative, LongTextConvertsAsItsPartsWould) {
@@ -82,6 +106,7 @@ TEST(Utf8ToNative, LongTextConvertsAsItsPartsWould) {
       {"stray continuation bytes", "\x80\x80\x80\x80\x80",
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"truncated sequence", "\xE2\x82z", "\xEF\xBF\xBDz"},
+      {"CR LF", "\r\n", "\n"},
   };
   checkAfterLongAscii("C.UTF-8", tails, sizeof tails / sizeof tails[0], 5);
 }
@@ -119,6 +144,7 @@ TEST(Utf8ToNative, LongTextInAnotherEncodingConvertsAsItsPartsWould) {
       {"emoji", "\xF0\x9F\x98\x80", "\x94\x39\xFC\x36"},
       {"two hanzi", "\xE5\x8F\x98\xE9\x87\x8F", "\xB1\xE4\xC1\xBF"},
       {"truncated sequence", "\xF0\x9F\x98z", "\x84\x31\xA4\x37z"},
+      {"CR LF", "\r\n", "\n"},
   };
   checkAfterLongAscii("zh_CN.GB18030", tails, sizeof tails / sizeof tails[0], 7);
 }
