@@ -53,6 +53,13 @@ void rfrontSetParams(const std::string& rhome, const RFrontCallbacks& callbacks,
   ptr_R_ResetConsole = callbacks.resetConsole;
 }
 
+std::string rfrontSessionDirectory() {
+  // R stores the pointer once the text behind it is written; the acquiring
+  // load lets another thread read that text.
+  const char* path = __atomic_load_n(&R_TempDir, __ATOMIC_ACQUIRE);
+  return path != nullptr ? path : "";
+}
+
 void rfrontFlushConsoleInput() {
   if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
 }

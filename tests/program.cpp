@@ -27,7 +27,7 @@ static void closeFd(int* fd) {
 static void runChild(const std::string& binary, const std::vector<std::string>& args,
                      const std::vector<std::string>& extraEnv,
                      const std::vector<std::string>& unsetEnv, long openFileLimit,
-                     int outFd, int errFd) {
+                     const std::vector<int>& closedStreams, int outFd, int errFd) {
   if (openFileLimit > 0) {
     rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
@@ -36,6 +36,7 @@ static void runChild(const std::string& binary, const std::vector<std::string>& 
   dup2(in, 0);
   dup2(outFd, 1);
   dup2(errFd, 2);
+  for (int fd : closedStreams) close(fd);
   for (const std::string& name : unsetEnv) unsetenv(name.c_str());
   for (const std::string& entry : extraEnv) {
     size_t eq = entry.find('=');
@@ -62,7 +63,8 @@ bool startProgram(Program* program, const std::string& binary,
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0)
-    runChild(binary, args, extraEnv, unsetEnv, program->openFileLimit, out[1], err[1]);
+    runChild(binary, args, extraEnv, unsetEnv, program->openFileLimit, program->closedStreams,
+             out[1], err[1]);
   close(out[1]);
   close(err[1]);
   program->pid = pid;
