@@ -87,32 +87,54 @@ static std::vector<std::string> entries(const std::string& directory) {
   return names;
 }
 
+// Waits until directory holds something (generous cap: R starts in this
+// time).
+static bool waitForEntry(const std::string& directory) {
+  for (int tries = 0; tries < 6000 && entries(directory).empty(); tries++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !entries(directory).empty();
+}
+
 // A taken port ends the process from the server thread while R starts in
-// the main thread, before or after R has made its session directory (a few
-// rounds meet both). Either way the temporary directory is left as empty
-// as it was given, and the text and status stay those of the failed bind.
+// the main thread. Read at once, the bind's error line lets it end before
+// or after R has made its session directory (a few rounds meet both); held
+// unread until R has made it, the line makes the end come after. Either way
+// the temporary directory is left as empty as it was given, and the text
+// and status stay those of the failed bind.
 TEST(Exit, FailedBindLeavesNoSessionDirectory) {
-  const int kRounds = 3;
+  struct Case {
+    const char* name;
+    bool holdOutput;
+    int rounds;
+  };
+  const Case cases[] = {{"output read at once", false, 3},
+                        {"output held until R made its directory", true, 1}};
   for (const char* binary : {TARN_BINARY, TARN32_BINARY}) {
-    for (int round = 0; round < kRounds; round++) {
-      SCOPED_TRACE(std::string(binary) + ", round " + std::to_string(round));
-      int port = freePort();
-      int holder = netSocket();
-      NetAddress address;
-      netLoopbackAddress(&address, port);
-      ASSERT_EQ(netBind(holder, &address), 0);
-      ASSERT_EQ(netListen(holder, 1), 0);
-      char temporary[] = "/tmp/tarn-tmpdir-XXXXXX";
-      ASSERT_NE(mkdtemp(temporary), nullptr);
-      Program tarn;
-      ASSERT_TRUE(startProgram(&tarn, binary,
-                               {"-p", std::to_string(port), "-h", std::to_string(freePort())},
-                               {std::string("TMPDIR=") + temporary}));
-      EXPECT_EQ(waitForExit(&tarn), 255);
-      EXPECT_NE(tarn.out.find("Error calling bind(): 98\n"), std::string::npos) << tarn.out;
-      EXPECT_EQ(entries(temporary), std::vector<std::string>{});
-      std::filesystem::remove_all(temporary);
-      netClose(holder);
+    for (const Case& c : cases) {
+      for (int round = 0; round < c.rounds; round++) {
+        SCOPED_TRACE(std::string(binary) + ", " + c.name + ", round " + std::to_string(round));
+        int port = freePort();
+        int holder = netSocket();
+        NetAddress address;
+        netLoopbackAddress(&address, port);
+        ASSERT_EQ(netBind(holder, &address), 0);
+        ASSERT_EQ(netListen(holder, 1), 0);
+        char temporary[] = "/tmp/tarn-tmpdir-XXXXXX";
+        ASSERT_NE(mkdtemp(temporary), nullptr);
+        Program tarn;
+        tarn.holdOutput = c.holdOutput;
+        ASSERT_TRUE(startProgram(&tarn, binary,
+                                 {"-p", std::to_string(port), "-h", std::to_string(freePort())},
+                                 {std::string("TMPDIR=") + temporary}));
+        if (c.holdOutput) {
+          EXPECT_TRUE(waitForEntry(temporary));
+        }
+        EXPECT_EQ(waitForExit(&tarn), 255);
+        EXPECT_NE(tarn.out.find("Error calling bind(): 98\n"), std::string::npos);
+        EXPECT_EQ(entries(temporary), std::vector<std::string>{});
+        std::filesystem::remove_all(temporary);
+        netClose(holder);
+      }
     }
   }
 }

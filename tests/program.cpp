@@ -50,6 +50,19 @@ static void runChild(const std::string& binary, const std::vector<std::string>& 
   _exit(127);
 }
 
+// Writes zero bytes into the pipe whose writing end is fd until it is full.
+static void fillPipe(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  char zeros[4096] = {};
+  while (write(fd, zeros, sizeof zeros) > 0) {
+  }
+  // A page too large for what is left still leaves room for a few bytes.
+  while (write(fd, zeros, 1) > 0) {
+  }
+  fcntl(fd, F_SETFL, flags);
+}
+
 bool startProgram(Program* program, const std::string& binary,
                   const std::vector<std::string>& args,
                   const std::vector<std::string>& extraEnv,
@@ -60,6 +73,7 @@ bool startProgram(Program* program, const std::string& binary,
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   if (pipe2(err, O_CLOEXEC) != 0) return false;
+  if (program->holdOutput) fillPipe(out[1]);
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0)

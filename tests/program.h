@@ -19,6 +19,9 @@ struct Program {
   // runs the binary without, as a program that starts helpers with their
   // streams closed does.
   std::vector<int> closedStreams;
+  // Set before startProgram: the child's standard output starts out full
+  // (of zero bytes), so that its writes wait until the test reads them.
+  bool holdOutput = false;
   ~Program();  // kills the child if it still runs
 };
 
