@@ -9,6 +9,7 @@
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
+  processOpenStandardStreams();
   processSetStackLimit(kMainStackBytes);
   Settings settings = parseCommandLine(argc, argv);
   Verbosity = settings.verbosity;

@@ -2,10 +2,21 @@
 //  - _putenv("NAME=value")          -> processPutEnv
 //  - the linker's stack reserve      -> processSetStackLimit
 //  - _getcwd                         -> processWorkingDirectory
+//  - RemoveDirectory, over a tree     -> processRemoveTree
+// processOpenStandardStreams has no counterpart: a Windows program started
+// without standard handles gets no socket or file in their place.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is not open, as
+// daemons do: the system gives every new socket or file the lowest free
+// descriptor, so one of them would otherwise take a standard stream's
+// number and receive what is written to that stream. Call first thing in
+// main, before anything opens a descriptor. Returns 0, or -1 when /dev/null
+// cannot be opened.
+int processOpenStandardStreams();
 
 // Puts "NAME=value" into the environment (a copy of it). Returns 0 or -1.
 int processPutEnv(const std::string& assignment);
@@ -21,3 +32,8 @@ void processBlockInterrupts();
 
 // The whole working directory, or an empty text when it cannot be read.
 std::string processWorkingDirectory();
+
+// Removes path and everything under it; symbolic links are removed, never
+// followed. Any thread may call it. Returns 0, or -1 when something could
+// not be removed.
+int processRemoveTree(const char* path);

@@ -1,13 +1,25 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+int processOpenStandardStreams() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The descriptors below fd are open, so fd is the lowest free one.
+    if (open("/dev/null", O_RDWR) < 0) return -1;
+  }
+  return 0;
+}
 
 int processPutEnv(const std::string& assignment) {
   size_t eq = assignment.find('=');
@@ -39,4 +51,14 @@ std::string processWorkingDirectory() {
     if (errno != ERANGE) return std::string();
     buffer.resize(buffer.size() * 2);
   }
+}
+
+static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return std::remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+int processRemoveTree(const char* path) {
+  // Depth first, so that each directory is empty when its turn comes.
+  const int kOpenDirectories = 16;
+  return nftw(path, removeEntry, kOpenDirectories, FTW_DEPTH | FTW_PHYS) == 0 ? 0 : -1;
 }

@@ -12,6 +12,7 @@
 //  - GetACP() == CP_UTF8               -> rfrontNativeIsUtf8
 //  - wctomb                            -> rfrontCodePointToNative (wchar_t
 //                                         holds a whole code point here)
+//  - R_TempDir                         -> rfrontSessionDirectory
 //  - run_Rmainloop                     -> declared here: libR exports it,
 //                                         its Unix headers do not declare it
 // GA_initapp, readconsolecfg, getRUser, CharacterMode and EmitEmbeddedUTF8
@@ -46,6 +47,12 @@ struct RFrontCallbacks {
 // clearNoEcho sets R_NoEcho to FALSE explicitly rather than leave R's default.
 void rfrontSetParams(const std::string& rhome, const RFrontCallbacks& callbacks,
                      bool clearNoEcho);
+
+// R's session directory (what tempdir() gives), or empty until R has made
+// it. Any thread may call it: R makes the directory early in
+// setup_Rmainloop, before it runs any R code, and then publishes the path,
+// complete, once.
+std::string rfrontSessionDirectory();
 
 // Discards input typed ahead on a terminal; nothing when standard input is
 // no terminal.

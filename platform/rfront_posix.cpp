@@ -53,6 +53,21 @@ void rfrontSetParams(const std::string& rhome, const RFrontCallbacks& callbacks,
   ptr_R_ResetConsole = callbacks.resetConsole;
 }
 
+// R publishes the path on its own thread with plain stores: mkdtemp writes
+// the text, setenv (which takes and releases the C library's environment
+// lock) follows, and only then does R store the pointer. The lock's release
+// orders the text before the pointer; the acquiring load pairs with it.
+// ThreadSanitizer cannot see that order inside uninstrumented R, so this
+// copy is kept out of its instrumentation, and made without the string calls
+// it intercepts.
+__attribute__((no_sanitize("thread"))) std::string rfrontSessionDirectory() {
+  const char* path = __atomic_load_n(&R_TempDir, __ATOMIC_ACQUIRE);
+  std::string copy;
+  if (path == nullptr) return copy;
+  for (const volatile char* c = path; *c != '\0'; c++) copy.push_back(*c);
+  return copy;
+}
+
 void rfrontFlushConsoleInput() {
   if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
 }

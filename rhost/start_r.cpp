@@ -9,10 +9,10 @@
 #include <Rinternals.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "core/log.h"
+#include "core/process_end.h"
 #include "platform/rfront.h"
 #include "platform/user_break.h"
 #include "rhost/callbacks.h"
@@ -71,10 +71,7 @@ static void startFrontEnd() {
   std::string rhome = rfrontRHome();
   if (rhome.empty()) {
     std::fputs("R_HOME must be set in the environment or Registry\n", stderr);
-    // The server thread runs on: leave without running static destructors
-    // under it.
-    std::fflush(nullptr);
-    std::_Exit(1);
+    endProcess(1);
   }
   RFrontCallbacks callbacks{rReadConsole, rWriteConsoleEx, rCallBack, rBusy, rResetConsole};
   rfrontSetParams(rhome, callbacks, kClearNoEcho);
@@ -88,6 +85,7 @@ void startR(int32_t helpPort, bool velaMode) {
   startFrontEnd();
   rfrontFlushConsoleInput();
   logMessage("Finishing R setup...", 3);
+  markRSettingUp();
   setup_Rmainloop();
   userBreakArm();  // R's SIGINT handler is in place from here on
   R_ReplDLLinit();

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "core/process_end.h"
 #include "core/threads.h"
 #include "platform/process.h"
 #include "server/admission.h"
@@ -19,13 +19,6 @@ static int setupFailure(const char* step, int result) {
   std::printf("Error calling %s(): %d\n", step, netLastError());
   std::fflush(stdout);
   return result;
-}
-
-// Ends the process from the server thread. R runs on in the main thread, so
-// no static destructors may run under it: flush the streams and leave.
-[[noreturn]] static void endProcess(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
 }
 
 int Network::open(int port) {

@@ -3,12 +3,16 @@
 // status that q() was given must come out every time.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/net.h"
 #include "tests/bytes.h"
 #include "tests/program.h"
 #include "tests/test_client.h"
@@ -71,6 +75,66 @@ TEST(Exit, QuitEndsWithItsStatusWhileClientsComeAndGo) {
       SCOPED_TRACE(std::string(binary) + ", round " + std::to_string(round));
       std::string err;
       ASSERT_EQ(quitWhileClientsComeAndGo(binary, &err), 3) << err;
+    }
+  }
+}
+
+// The names in directory.
+static std::vector<std::string> entries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// Waits until directory holds something (generous cap: R starts in this
+// time).
+static bool waitForEntry(const std::string& directory) {
+  for (int tries = 0; tries < 6000 && entries(directory).empty(); tries++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !entries(directory).empty();
+}
+
+// A taken port ends the process from the server thread while R starts in
+// the main thread. Read at once, the bind's error line lets it end before
+// or after R has made its session directory (a few rounds meet both); held
+// unread until R has made it, the line makes the end come after. Either way
+// the temporary directory is left as empty as it was given, and the text
+// and status stay those of the failed bind.
+TEST(Exit, FailedBindLeavesNoSessionDirectory) {
+  struct Case {
+    const char* name;
+    bool holdOutput;
+    int rounds;
+  };
+  const Case cases[] = {{"output read at once", false, 3},
+                        {"output held until R made its directory", true, 1}};
+  for (const char* binary : {TARN_BINARY, TARN32_BINARY}) {
+    for (const Case& c : cases) {
+      for (int round = 0; round < c.rounds; round++) {
+        SCOPED_TRACE(std::string(binary) + ", " + c.name + ", round " + std::to_string(round));
+        int port = freePort();
+        int holder = netSocket();
+        NetAddress address;
+        netLoopbackAddress(&address, port);
+        ASSERT_EQ(netBind(holder, &address), 0);
+        ASSERT_EQ(netListen(holder, 1), 0);
+        char temporary[] = "/tmp/tarn-tmpdir-XXXXXX";
+        ASSERT_NE(mkdtemp(temporary), nullptr);
+        Program tarn;
+        tarn.holdOutput = c.holdOutput;
+        ASSERT_TRUE(startProgram(&tarn, binary,
+                                 {"-p", std::to_string(port), "-h", std::to_string(freePort())},
+                                 {std::string("TMPDIR=") + temporary}));
+        if (c.holdOutput) {
+          EXPECT_TRUE(waitForEntry(temporary));
+        }
+        EXPECT_EQ(waitForExit(&tarn), 255);
+        EXPECT_NE(tarn.out.find("Error calling bind(): 98\n"), std::string::npos);
+        EXPECT_EQ(entries(temporary), std::vector<std::string>{});
+        std::filesystem::remove_all(temporary);
+        netClose(holder);
+      }
     }
   }
 }

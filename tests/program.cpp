@@ -27,7 +27,7 @@ static void closeFd(int* fd) {
 static void runChild(const std::string& binary, const std::vector<std::string>& args,
                      const std::vector<std::string>& extraEnv,
                      const std::vector<std::string>& unsetEnv, long openFileLimit,
-                     int outFd, int errFd) {
+                     const std::vector<int>& closedStreams, int outFd, int errFd) {
   if (openFileLimit > 0) {
     rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
@@ -36,6 +36,7 @@ static void runChild(const std::string& binary, const std::vector<std::string>& 
   dup2(in, 0);
   dup2(outFd, 1);
   dup2(errFd, 2);
+  for (int fd : closedStreams) close(fd);
   for (const std::string& name : unsetEnv) unsetenv(name.c_str());
   for (const std::string& entry : extraEnv) {
     size_t eq = entry.find('=');
@@ -49,6 +50,19 @@ static void runChild(const std::string& binary, const std::vector<std::string>& 
   _exit(127);
 }
 
+// Writes zero bytes into the pipe whose writing end is fd until it is full.
+static void fillPipe(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  char zeros[4096] = {};
+  while (write(fd, zeros, sizeof zeros) > 0) {
+  }
+  // A page too large for what is left still leaves room for a few bytes.
+  while (write(fd, zeros, 1) > 0) {
+  }
+  fcntl(fd, F_SETFL, flags);
+}
+
 bool startProgram(Program* program, const std::string& binary,
                   const std::vector<std::string>& args,
                   const std::vector<std::string>& extraEnv,
@@ -59,10 +73,12 @@ bool startProgram(Program* program, const std::string& binary,
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   if (pipe2(err, O_CLOEXEC) != 0) return false;
+  if (program->holdOutput) fillPipe(out[1]);
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0)
-    runChild(binary, args, extraEnv, unsetEnv, program->openFileLimit, out[1], err[1]);
+    runChild(binary, args, extraEnv, unsetEnv, program->openFileLimit, program->closedStreams,
+             out[1], err[1]);
   close(out[1]);
   close(err[1]);
   program->pid = pid;

@@ -15,6 +15,13 @@ struct Program {
   // When above 0, set before startProgram: the child's limit on open
   // descriptors (RLIMIT_NOFILE), set before it runs the binary.
   long openFileLimit = 0;
+  // Set before startProgram: the standard streams (0, 1, 2) that the child
+  // runs the binary without, as a program that starts helpers with their
+  // streams closed does.
+  std::vector<int> closedStreams;
+  // Set before startProgram: the child's standard output starts out full
+  // (of zero bytes), so that its writes wait until the test reads them.
+  bool holdOutput = false;
   ~Program();  // kills the child if it still runs
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -71,4 +72,66 @@ TEST(Startup, OneBytePathLeavesRHomeAlone) {
   ASSERT_TRUE(startConnected(&tarn, &client, TARN_BINARY, {"-v", "3", "-r", "x"},
                              {"R_HOME=" TARN_BUILD_R_HOME}));
   EXPECT_EQ(tarn.out.find("Setting R_HOME"), std::string::npos);
+}
+
+// Connects once the program listens. Its output pipes may be closed, so
+// only the cap tells a program that never listens.
+static bool connectOnceListening(TestClient* client, int port) {
+  for (int tries = 0; tries < 6000; tries++) {
+    if (connectClient(client, port)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Reads messages until one of the given kind arrives. False when none
+// comes, or when a frame of a kind the server never sends comes first.
+static bool readCleanlyUntil(TestClient* client, uint8_t kind, ByteString* payload) {
+  while (nextMessage(client, payload, 30)) {
+    if (payload->empty() || (*payload)[0] < 1 || (*payload)[0] > 13) {
+      ADD_FAILURE() << "a frame that is no message: " << payload->size() << " bytes";
+      return false;
+    }
+    if ((*payload)[0] == kind) return true;
+  }
+  return false;
+}
+
+// What the descriptor fd of process pid refers to, as /proc tells it.
+static std::string descriptorTarget(pid_t pid, int fd) {
+  std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  char target[PATH_MAX];
+  ssize_t n = readlink(link.c_str(), target, sizeof target);
+  return n < 0 ? "(not open)" : std::string(target, n);
+}
+
+// Started without standard streams (all three, or one alone), the program
+// puts /dev/null in their place before it opens anything, so no socket
+// takes their numbers: R's output, its errors and a shell's standard error
+// go nowhere and every frame a client reads is a message.
+TEST(Startup, ClosedStandardStreamsBecomeDevNull) {
+  const std::vector<int> cases[] = {{0, 1, 2}, {0}, {1}, {2}};
+  for (const char* binary : {TARN_BINARY, TARN32_BINARY}) {
+    for (const std::vector<int>& closed : cases) {
+      std::string name = std::string(binary) + ", closed:";
+      for (int fd : closed) name += " " + std::to_string(fd);
+      SCOPED_TRACE(name);
+      Program tarn;
+      tarn.closedStreams = closed;
+      TestClient client;
+      int port = freePort();
+      ASSERT_TRUE(startProgram(&tarn, binary,
+                               {"-p", std::to_string(port), "-h", std::to_string(freePort())}));
+      ASSERT_TRUE(connectOnceListening(&client, port));
+      ByteString m;
+      ASSERT_TRUE(readCleanlyUntil(&client, 1, &m));
+      sendFrame(&client, inputMessage(7, "print(1:30); message('note'); "
+                                         "invisible(system('echo shell >&2'))\n"));
+      ASSERT_TRUE(readCleanlyUntil(&client, 6, &m));
+      EXPECT_EQ(m, ByteString{6} + i32(7));
+      ASSERT_TRUE(readCleanlyUntil(&client, 7, &m));
+      EXPECT_EQ(ByteString(m.begin(), m.begin() + 5), ByteString{7} + i32(7));
+      for (int fd : closed) EXPECT_EQ(descriptorTarget(tarn.pid, fd), "/dev/null") << fd;
+    }
+  }
 }
