@@ -15,6 +15,11 @@ struct Program {
   // When above 0, set before startProgram: the child's limit on open
   // descriptors (RLIMIT_NOFILE), set before it runs the binary.
   long openFileLimit = 0;
+  // When set before startProgram: standard input is a pipe whose writing
+  // end (inputPipe) the test holds open and never writes to, as an IDE may
+  // give; otherwise /dev/null.
+  bool holdStandardInput = false;
+  int inputPipe = -1;
   ~Program();  // kills the child if it still runs
 };
 
@@ -40,6 +45,12 @@ bool waitForErrorOutput(Program* program, const std::string& needle,
 int waitForExit(Program* program, double timeoutSeconds = 20);
 
 void killProgram(Program* program);
+
+// The processes other than except whose environment, as they were started,
+// holds entry ("NAME=value"). A program started with a unique entry hands it
+// to every process it starts, so these are what it left running, wherever
+// they were reparented.
+std::vector<pid_t> processesWithEnvironment(const std::string& entry, pid_t except);
 
 struct TestClient;
 
