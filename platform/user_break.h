@@ -15,11 +15,11 @@ void userBreakRaise();
 
 // Passes an interrupt on to the programs R started and may wait on, as
 // Ctrl-C in R's terminal reaches them: each process descending from Tarn
-// gets SIGINT. While an earlier request still waits for R to come back to
-// read a line, the programs kept R from acting on it (an editor ignores
-// SIGINT), so this one ends them with SIGTERM, as closing the terminal
-// would. Call before userBreakRaise of the same interrupt, without holding
-// a lock: it reads the process table. Safe from any thread.
+// gets SIGINT. While an earlier interrupt's request is still pending (R has
+// not come back to read a line since, as when it waits on an editor that
+// ignores SIGINT), they get SIGTERM instead, as closing the terminal would
+// send. Call before userBreakRaise of the same interrupt, without holding a
+// lock: it reads the process table. Safe from any thread.
 void userBreakReachPrograms();
 
 // Forgets a break that arrived while R was idle, so that it does not break
