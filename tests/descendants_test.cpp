@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,7 +122,7 @@ TEST_F(ProgramsOfR, InterruptsEndTheProgramsRWaitsOn) {
     bool needsVi;
   };
   const std::vector<Case> cases = {
-      {"system", "", "system('sleep 60'); cat('after\\n')\n", "sleep", 1, false},
+      {"system", "", "system('sleep 60')\n", "sleep", 1, false},
       {"system2", "", "system2('sleep', '60')\n", "sleep", 1, false},
       {"edit with vi", "options(editor = 'vi')\n", "x <- edit(1:3)\n", "vi", 2, true},
       {"fix with vi", "options(editor = 'vi'); x <- 1:3\n", "fix(x)\n", "vi", 2, true},
