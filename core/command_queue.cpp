@@ -34,6 +34,7 @@ void enqueueExpression(std::string requestId, std::string code, bool excerpt) {
 }
 
 void interruptInput() {
+  userBreakReachPrograms();
   lockGlobal();
   CommandQueue.erase(std::remove_if(CommandQueue.begin(), CommandQueue.end(),
                                     [](const Command& c) { return c.kind == "input"; }),

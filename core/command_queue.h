@@ -24,8 +24,9 @@ void enqueueInput(int32_t clientId, std::string text);
 void enqueueEnvironmentRequest(std::string id);
 void enqueueExpression(std::string requestId, std::string code, bool excerpt);
 
-// Drops every queued "input", keeping the other commands in order, then
-// raises R's user break, whether or not anything was dropped.
+// Passes the interrupt on to the programs R started, drops every queued
+// "input", keeping the other commands in order, then raises R's user break,
+// whether or not anything was dropped.
 void interruptInput();
 
 // The consumer's accesses. REQUIRES: GlobalLock held by the caller.

@@ -2,7 +2,9 @@
 // flag and R's event loop acts on it. On Linux R only notices an interrupt
 // through its SIGINT handler, so the request becomes a SIGINT aimed at R's
 // thread -- once R has installed that handler; before, a signal would end
-// the process, so an early request is only recorded.
+// the process, so an early request is only recorded. R's wait for a program
+// it started ends on a Windows user break; on Linux the interrupt is passed
+// on to the programs themselves.
 #pragma once
 
 // Called on R's thread once R's signal handlers are in place.
@@ -10,6 +12,15 @@ void userBreakArm();
 
 // Requests a break of what R runs. Safe from any thread.
 void userBreakRaise();
+
+// Passes an interrupt on to the programs R started and may wait on, as
+// Ctrl-C in R's terminal reaches them: each process descending from Tarn
+// gets SIGINT. While an earlier interrupt's request is still pending (R has
+// not come back to read a line since, as when it waits on an editor that
+// ignores SIGINT), they get SIGTERM instead, as closing the terminal would
+// send. Call before userBreakRaise of the same interrupt, without holding a
+// lock: it reads the process table. Safe from any thread.
+void userBreakReachPrograms();
 
 // Forgets a break that arrived while R was idle, so that it does not break
 // the next input: the request, and the interrupt R's handler left pending.

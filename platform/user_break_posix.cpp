@@ -11,6 +11,8 @@
 #include <R_ext/eventloop.h>
 #include <Rinterface.h>
 
+#include "platform/descendants.h"
+
 // R's interrupt state: set by its SIGINT handler and acted on at R's next
 // check, unless R holds interrupts back. libR declares both only in its
 // graphics-device header.
@@ -37,6 +39,10 @@ void userBreakArm() {
   rThread = pthread_self();
   armed.store(true);
 }
+
+// A request is forgotten each time R's thread comes back to wait for a
+// line, so one still pending means R has been busy since it was made.
+void userBreakReachPrograms() { descendantsSignal(requested.load() ? SIGTERM : SIGINT); }
 
 void userBreakRaise() {
   requested.store(true);

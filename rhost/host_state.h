@@ -8,6 +8,9 @@
 struct HostState {
   bool velaMode = false;          // -vela: command-routine mode
   std::atomic<bool> ready{false};  // R reached its first prompt, ServerReady went out
+  bool configured = false;        // Tarn's routines, start-up script and GUI name
+                                  // are in place: R's start-up and the user's
+                                  // profile are over
   bool inputRunning = false;      // a client's input is with R, its end not yet reported
   bool errorSeen = false;         // R wrote error output since that input was handed over
   int32_t runningClientId = 0;    // the client id carried by that input

@@ -229,7 +229,10 @@ static void handNextPiece(const char* prompt, int history, unsigned char* buffer
 static void showPrompt(const ConsoleRead& read) {
   if (!hostState.velaMode) sendWorkingDirectoryIfChanged();
   reportFinishedInput();
-  if (!hostState.ready) becomeReady();
+  // A user's profile may read lines inside R's set-up, before Tarn has
+  // configured R: those reads are answered, but R is not ready until a read
+  // comes after the configuration, nor is its help server started.
+  if (!hostState.ready && hostState.configured) becomeReady();
   if (!hostState.velaMode) sendEnvironmentListing(kGlobalEnv);
   printPendingWarnings();
   writeConsole(read.prompt.c_str(), 2);

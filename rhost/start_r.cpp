@@ -80,6 +80,7 @@ static void startFrontEnd() {
 void startR(int32_t helpPort, bool velaMode) {
   hostState.ready = false;
   hostState.inputRunning = false;
+  hostState.configured = false;
   hostState.velaMode = velaMode;
   startBatching();
   startFrontEnd();
@@ -94,6 +95,7 @@ void startR(int32_t helpPort, bool velaMode) {
   logMessage("Configuring R...", 3);
   if (!velaMode) runStartupScript(helpPort);
   setGuiName(velaMode);
+  hostState.configured = true;  // reads from now on may announce R ready
   run_Rmainloop();
   Rf_endEmbeddedR(0);
 }

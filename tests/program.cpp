@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -27,13 +30,13 @@ static void closeFd(int* fd) {
 static void runChild(const std::string& binary, const std::vector<std::string>& args,
                      const std::vector<std::string>& extraEnv,
                      const std::vector<std::string>& unsetEnv, long openFileLimit,
-                     const std::vector<int>& closedStreams, int outFd, int errFd) {
+                     const std::vector<int>& closedStreams, int inFd, int outFd,
+                     int errFd) {
   if (openFileLimit > 0) {
     rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
   }
-  int in = open("/dev/null", O_RDONLY);
-  dup2(in, 0);
+  dup2(inFd >= 0 ? inFd : open("/dev/null", O_RDONLY), 0);
   dup2(outFd, 1);
   dup2(errFd, 2);
   for (int fd : closedStreams) close(fd);
@@ -74,13 +77,17 @@ bool startProgram(Program* program, const std::string& binary,
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   if (pipe2(err, O_CLOEXEC) != 0) return false;
   if (program->holdOutput) fillPipe(out[1]);
+  int in[2] = {-1, -1};
+  if (program->holdStandardInput && pipe2(in, O_CLOEXEC) != 0) return false;
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0)
     runChild(binary, args, extraEnv, unsetEnv, program->openFileLimit, program->closedStreams,
-             out[1], err[1]);
+             in[0], out[1], err[1]);
   close(out[1]);
   close(err[1]);
+  closeFd(&in[0]);
+  program->inputPipe = in[1];
   program->pid = pid;
   program->stdoutPipe = out[0];
   program->stderrPipe = err[0];
@@ -153,6 +160,29 @@ void killProgram(Program* program) {
   }
   closeFd(&program->stdoutPipe);
   closeFd(&program->stderrPipe);
+  closeFd(&program->inputPipe);
+}
+
+// The NUL-separated entries of /proc/<pid>/environ.
+static std::vector<std::string> environmentOf(pid_t pid) {
+  std::vector<std::string> entries;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(file, entry, '\0')) entries.push_back(entry);
+  return entries;
+}
+
+std::vector<pid_t> processesWithEnvironment(const std::string& entry, pid_t except) {
+  std::vector<pid_t> found;
+  for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
+    std::string name = dir.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    std::vector<std::string> env = environmentOf(pid);
+    if (pid != except && std::find(env.begin(), env.end(), entry) != env.end())
+      found.push_back(pid);
+  }
+  return found;
 }
 
 bool connectWithin(Program* program, TestClient* client, int port, double timeoutSeconds) {

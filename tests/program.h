@@ -22,6 +22,11 @@ struct Program {
   // Set before startProgram: the child's standard output starts out full
   // (of zero bytes), so that its writes wait until the test reads them.
   bool holdOutput = false;
+  // When set before startProgram: standard input is a pipe whose writing
+  // end (inputPipe) the test holds open and never writes to, as an IDE may
+  // give; otherwise /dev/null.
+  bool holdStandardInput = false;
+  int inputPipe = -1;
   ~Program();  // kills the child if it still runs
 };
 
@@ -47,6 +52,12 @@ bool waitForErrorOutput(Program* program, const std::string& needle,
 int waitForExit(Program* program, double timeoutSeconds = 20);
 
 void killProgram(Program* program);
+
+// The processes other than except whose environment, as they were started,
+// holds entry ("NAME=value"). A program started with a unique entry hands it
+// to every process it starts, so these are what it left running, wherever
+// they were reparented.
+std::vector<pid_t> processesWithEnvironment(const std::string& entry, pid_t except);
 
 struct TestClient;
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -134,4 +135,57 @@ TEST(Startup, ClosedStandardStreamsBecomeDevNull) {
       for (int fd : closed) EXPECT_EQ(descriptorTarget(tarn.pid, fd), "/dev/null") << fd;
     }
   }
+}
+
+// A user's profile that asks a question reads its line inside R's set-up,
+// before Tarn has configured R. The question reaches the clients as a
+// prompt and a client's input answers it; R is ready, its help server on
+// the -h port, only once Tarn's routines, script and GUI name are in place.
+TEST(Startup, ProfileThatAsksAQuestionChangesNothingOfTheConfiguration) {
+  char dir[] = "/tmp/tarn-profile-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string profile = std::string(dir) + "/profile.R";
+  FILE* file = std::fopen(profile.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("ans <- readline('profile question? ')\n", file);
+  std::fclose(file);
+
+  const struct {
+    const char* name;
+    const char* path;
+  } binaries[] = {{"tarn", TARN_BINARY}, {"tarn32", TARN32_BINARY}};
+  for (const auto& binary : binaries) {
+    SCOPED_TRACE(binary.name);
+    Program tarn;
+    TestClient client;
+    int port = freePort();
+    int helpPort = freePort();
+    ASSERT_TRUE(startProgram(&tarn, binary.path,
+                             {"-p", std::to_string(port), "-h", std::to_string(helpPort)},
+                             {"R_PROFILE_USER=" + profile}));
+    ASSERT_TRUE(connectWithin(&tarn, &client, port, 60));
+
+    ByteString m;
+    bool asked = false;
+    while (!asked && nextMessage(&client, &m, 60)) {
+      EXPECT_NE(m[0], 1) << "ServerReady before the profile's question";
+      asked = m[0] == 5 && readStr(m, 1) == "profile question? ";
+    }
+    ASSERT_TRUE(asked);
+    sendFrame(&client, inputMessage(1, "the answer\n"));
+    ASSERT_TRUE(nextMessageOfKind(&client, 1, &m, 60));
+
+    sendFrame(&client, evaluateMessage(1, "set-up",
+                                       "paste(ans, .Platform$GUI, exists('graph'), "
+                                       "is.function(getOption('browser')), "
+                                       "tools:::httpdPort(), sep = '|')"));
+    ASSERT_TRUE(nextMessageOfKind(&client, 9, &m));
+    EXPECT_EQ(resultString(m), "the answer|Tovel|TRUE|TRUE|" + std::to_string(helpPort));
+    sendFrame(&client, inputMessage(2, "help('mean')\n"));
+    ASSERT_TRUE(nextMessageOfKind(&client, 8, &m, 30));
+    EXPECT_EQ(readStr(m, 1).rfind("http://127.0.0.1:" + std::to_string(helpPort) + "/", 0), 0u)
+        << readStr(m, 1);
+  }
+  unlink(profile.c_str());
+  rmdir(dir);
 }
