@@ -24,14 +24,18 @@ static void closeFd(int* fd) {
   *fd = -1;
 }
 
+// Sets the child's limit of kind to value; ends the child when it cannot.
+static void limitChild(int kind, long value) {
+  rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  if (setrlimit(kind, &limit) != 0) _exit(126);
+}
+
 static void runChild(const std::string& binary, const std::vector<std::string>& args,
                      const std::vector<std::string>& extraEnv,
-                     const std::vector<std::string>& unsetEnv, long openFileLimit,
+                     const std::vector<std::string>& unsetEnv, const Program& limits,
                      int outFd, int errFd) {
-  if (openFileLimit > 0) {
-    rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
-  }
+  if (limits.openFileLimit > 0) limitChild(RLIMIT_NOFILE, limits.openFileLimit);
+  if (limits.addressSpaceLimit > 0) limitChild(RLIMIT_AS, limits.addressSpaceLimit);
   int in = open("/dev/null", O_RDONLY);
   dup2(in, 0);
   dup2(outFd, 1);
@@ -62,7 +66,7 @@ bool startProgram(Program* program, const std::string& binary,
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0)
-    runChild(binary, args, extraEnv, unsetEnv, program->openFileLimit, out[1], err[1]);
+    runChild(binary, args, extraEnv, unsetEnv, *program, out[1], err[1]);
   close(out[1]);
   close(err[1]);
   program->pid = pid;

@@ -15,6 +15,9 @@ struct Program {
   // When above 0, set before startProgram: the child's limit on open
   // descriptors (RLIMIT_NOFILE), set before it runs the binary.
   long openFileLimit = 0;
+  // When above 0, the same for the child's address space in bytes
+  // (RLIMIT_AS), as on a small machine or in a container.
+  long addressSpaceLimit = 0;
   ~Program();  // kills the child if it still runs
 };
 
