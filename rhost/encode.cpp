@@ -151,7 +151,7 @@ static void writeElementNames(MessageBuffer* out, SEXP list, R_xlen_t count) {
 }
 
 static void encodeValue(MessageBuffer* out, SEXP value, const char* name, size_t nameLength,
-                       bool excerpt, bool recurse);
+                        bool excerpt, bool recurse);
 
 static void writeListSections(MessageBuffer* out, SEXP list, bool excerpt, bool recurse) {
   R_xlen_t count = Rf_xlength(list);
