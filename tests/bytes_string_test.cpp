@@ -53,8 +53,10 @@ static std::vector<BytesCase> cases() {
   ByteString frameHead = cat({{0x0A, 0x00, 0x01}, str("data.frame"), {0x02, 0x64, 0x05}, u64(2),
                               {0x04}, u64(3)});
   ByteString nestedHead = cat({{0x02, 0x65, 0x09}, u64(2), {0x07}, str(""), str("")});
+  ByteString oneInteger = cat({{0x02, 0x60, 0x09}, u64(1), {0x11}, ints({1}), kEnd});
   // In the order of the listing, which R sorts by name.
   return {
+      {"b", "b", cat({{0x02, 0x60, 0x09}, u64(1), {0x11}, texts({kText}), kEnd}), {}, {}},
       {"d", "data.frame(a = 1:3, s = c('x', 'y', b))",
        cat({frameHead, {0x06}, ints({1, 2, 3}), {0x07}, str("a"), str("s"), {0x11, 0x02, 0x61,
             0x09}, u64(3), {0x11}, ints({1, 2, 3}), kEnd, {0x02, 0x61, 0x09}, u64(3), {0x11},
@@ -71,10 +73,17 @@ static std::vector<BytesCase> cases() {
        cat({nestedHead, {0x11}, oneDouble(), {0x02, 0x65, 0x09}, u64(1), {0x07}, str(""),
             {0x11, 0x02, 0x60, 0x09}, u64(1), {0x11}, texts({kText}), kEnd, kEnd, kEnd}),
        {}, cat({nestedHead, kEnd})},
+      {"m", "matrix(1:2, 1, dimnames = list(NULL, c('a', b)))",
+       cat({{0x02, 0x62, 0x04}, u64(1), {0x05}, u64(2), {0x07}, texts({str("a"), kText}),
+            {0x11}, ints({1, 2}), kEnd}),
+       {}, {}},
       {"n", "setNames(1:2, c('a', b))",
        cat({{0x02, 0x61, 0x03}, texts({str("a"), kText}), {0x09}, u64(2), {0x11}, ints({1, 2}),
             kEnd}),
        {}, {}},
+      {"s", "setNames(list(1L), b)",
+       cat({{0x02, 0x65, 0x09}, u64(1), {0x07}, kText, {0x11}, oneInteger, kEnd}), {},
+       cat({{0x02, 0x65, 0x09}, u64(1), {0x07}, kText, kEnd})},
   };
 }
 
@@ -110,15 +119,14 @@ class BytesString : public ::testing::Test {
 
 TEST_F(BytesString, TravelsAsRPrintsItInResultsOfBothModesAndInTheListing) {
   std::string make = "b <- 'caf\\xe9'; Encoding(b) <- 'bytes'";
-  ByteString listed = cat({{0x01}, str("b"), {0x02, 0x60, 0x09}, u64(1), {0x11}, texts({kText}),
-                           kEnd});
+  ByteString listed;
   for (const BytesCase& c : cases()) {
     make += std::string("; ") + c.variable + " <- " + c.code;
     ByteString excerpt = c.excerpt.empty() ? c.full : c.excerpt;
     ByteString value = c.listed.empty() ? excerpt : c.listed;
     listed = cat({listed, {0x01}, str(c.variable), value});
   }
-  ByteString listing = cat({{kListing}, str("R_GlobalEnv"), u64(cases().size() + 1), listed});
+  ByteString listing = cat({{kListing}, str("R_GlobalEnv"), u64(cases().size()), listed});
   for (const char* binary : {TARN_BINARY, TARN32_BINARY}) {
     SCOPED_TRACE(binary);
     ASSERT_TRUE(startConnected(&program, &client, binary, {}));
