@@ -83,14 +83,22 @@ sanitizer_stage() {
   check_reports "$reports" && return $status
 }
 
+# These tests run tarn under an address-space limit of 1 GB, which the
+# sanitizers' shadow memory alone exceeds, so that no sanitized tarn can
+# start there; they run in the plain stage only.
+memory_limited="ValueFallback.AResultTooLargeForTheMemoryIsAnsweredInTheFallbackForm|\
+ValueFallback.AListingTooLargeForTheMemoryIsLeftOutAtThatPrompt"
+
 address_stage() {
-  sanitizer_stage build-asan address "ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1"
+  echo "Not under AddressSanitizer: $memory_limited"
+  sanitizer_stage build-asan address "ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1" \
+    -E "^($memory_limited)\$"
 }
 
 # ThreadSanitizer's runtime holds a stack of at most 65,535 frames and stops
 # the process past that; this test nests the encoder deeper on purpose, so
-# it runs in the other stages only.
-thread_skipped="ValueFallback.AListTooDeepForTheStackFallsBackInBothModes"
+# it runs in the other stages only. Nor do the tests under a memory limit.
+thread_skipped="ValueFallback.AListTooDeepForTheStackFallsBackInBothModes|$memory_limited"
 
 # R's SIGINT handler inside its select wrapper leaves by siglongjmp, which
 # ThreadSanitizer does not see from uninstrumented R: it then takes every

@@ -1,14 +1,18 @@
 // The sections of one encoded value: name, classes, type code, the kind
 // sections of atomic vectors, lists and closures, and the end byte. Element
 // blocks are written by encode_atomic.cpp. R's long jumps stop at
-// writeValue; below it no frame holds an object with a destructor. A string
-// marked "bytes" is found before R is asked to translate it, and every
-// section writer then returns kBytesString up to the value's top.
+// writeValue; below it no frame holds an object with a destructor. When the
+// buffer cannot grow, its std::bad_alloc passes up to the step that R runs,
+// which catches it; each frame on the way that holds an R protection undoes
+// it first.
 #include "rhost/encode.h"
 
 #include <R_ext/Utils.h>
 
 #include <cstring>
+#include <new>
+
+#include "rhost/write_console.h"
 
 static const uint8_t kNameTag = 1;
 static const uint8_t kTypeTag = 2;
@@ -33,18 +37,28 @@ static const R_xlen_t kMostElements = 1000000;
 static const int kExcerptSourceLines = 5;
 static const int kMostClasses = 65535;  // the classes count field holds 16 bits
 
+static const char kValueTooLargeLine[] =
+    "Value too large for the memory available: sent as NULL";
+
+// Passes the exception being handled on, once the count protections that
+// the handling frame made are undone.
+[[noreturn]] static void unprotectAndRethrow(int count) {
+  UNPROTECT(count);
+  throw;
+}
+
 static void writeText(MessageBuffer* out, const char* text) {
   out->writeString(text, std::strlen(text));
 }
 
-// The element's text in UTF-8; kBytesString for a string marked "bytes".
-static int writeUtf8Text(MessageBuffer* out, SEXP element) {
-  if (isBytesString(element)) return kBytesString;
-  writeText(out, Rf_translateCharUTF8(element));
-  return 0;
+static void writeUtf8Text(MessageBuffer* out, SEXP element) {
+  if (isBytesString(element))
+    writeBytesText(out, CHAR(element), SIZE_MAX);
+  else
+    writeText(out, Rf_translateCharUTF8(element));
 }
 
-static int writeClasses(MessageBuffer* out, SEXP value) {
+static void writeClasses(MessageBuffer* out, SEXP value) {
   SEXP classes = Rf_getAttrib(value, R_ClassSymbol);
   int count = TYPEOF(classes) == STRSXP ? Rf_length(classes) : 0;
   if (count > kMostClasses) count = kMostClasses;
@@ -52,10 +66,11 @@ static int writeClasses(MessageBuffer* out, SEXP value) {
   out->writeInt16(static_cast<uint16_t>(count));
   for (int i = 0; i < count; i++) {
     SEXP name = STRING_ELT(classes, i);
-    if (isBytesString(name)) return kBytesString;
-    writeText(out, Rf_translateChar(name));
+    if (isBytesString(name))
+      writeBytesText(out, CHAR(name), SIZE_MAX);
+    else
+      writeText(out, Rf_translateChar(name));
   }
-  return 0;
 }
 
 static SEXP convertFactor(void* factor) {
@@ -70,7 +85,7 @@ static SEXP factorLabels(SEXP factor) {
   return R_tryCatchError(convertFactor, factor, keepFactorCodes, factor);
 }
 
-static int writeShape(MessageBuffer* out, SEXP vector, bool excerpt) {
+static void writeShape(MessageBuffer* out, SEXP vector, bool excerpt) {
   if (Rf_isMatrix(vector)) {
     out->writeByte(kRowCountTag);
     out->writeUInt64(static_cast<uint64_t>(Rf_nrows(vector)));
@@ -78,17 +93,17 @@ static int writeShape(MessageBuffer* out, SEXP vector, bool excerpt) {
     out->writeUInt64(static_cast<uint64_t>(Rf_ncols(vector)));
     // The labels that Rf_GetMatrixDimnames gives, read without it: it also
     // translates the names of the dimnames, which are not sent and may be
-    // marked "bytes".
+    // marked "bytes", which R refuses to translate.
     SEXP dimnames = Rf_getAttrib(vector, R_DimNamesSymbol);
     SEXP rowLabels = dimnames == R_NilValue ? R_NilValue : VECTOR_ELT(dimnames, 0);
     SEXP columnLabels = dimnames == R_NilValue ? R_NilValue : VECTOR_ELT(dimnames, 1);
     if (columnLabels != R_NilValue) {
       out->writeByte(kColumnNamesTag);
-      if (writeAtomicData(out, columnLabels, 0, false) != 0) return kBytesString;
+      writeAtomicData(out, columnLabels, 0, false);
     }
     if (!excerpt && rowLabels != R_NilValue) {
       out->writeByte(kRowNamesTag);
-      if (writeAtomicData(out, rowLabels, 0, false) != 0) return kBytesString;
+      writeAtomicData(out, rowLabels, 0, false);
     }
   } else if (Rf_isArray(vector)) {
     SEXP dimensions = Rf_getAttrib(vector, R_DimSymbol);
@@ -100,17 +115,16 @@ static int writeShape(MessageBuffer* out, SEXP vector, bool excerpt) {
     out->writeByte(kLengthTag);
     out->writeUInt64(static_cast<uint64_t>(Rf_xlength(vector)));
   }
-  return 0;
 }
 
-static int writeAtomicSections(MessageBuffer* out, SEXP vector, bool excerpt) {
+static void writeAtomicSections(MessageBuffer* out, SEXP vector, bool excerpt) {
   R_xlen_t length = Rf_xlength(vector);
   SEXP names = Rf_getAttrib(vector, R_NamesSymbol);
   if (names != R_NilValue) {
     out->writeByte(kNamesTag);
-    if (writeAtomicData(out, names, 0, false) != 0) return kBytesString;
+    writeAtomicData(out, names, 0, false);
   }
-  if (writeShape(out, vector, excerpt) != 0) return kBytesString;
+  writeShape(out, vector, excerpt);
   R_xlen_t limit = length;
   if (excerpt && length > kExcerptElements) {
     limit = kExcerptElements;
@@ -119,28 +133,27 @@ static int writeAtomicSections(MessageBuffer* out, SEXP vector, bool excerpt) {
     limit = kMostElements;
   }
   out->writeByte(kDataTag);
-  return writeAtomicData(out, vector, static_cast<int32_t>(limit), excerpt);
+  writeAtomicData(out, vector, static_cast<int32_t>(limit), excerpt);
 }
 
 // One string per element: its name where the names reach, else empty. An NA
 // name travels as the text NA.
-static int writeElementNames(MessageBuffer* out, SEXP list, R_xlen_t count) {
+static void writeElementNames(MessageBuffer* out, SEXP list, R_xlen_t count) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   R_xlen_t named = TYPEOF(names) == STRSXP ? Rf_xlength(names) : 0;
   out->writeByte(kColumnNamesTag);
   for (R_xlen_t i = 0; i < count; i++) {
     if (i >= named)
       out->writeInt32(0);
-    else if (writeUtf8Text(out, STRING_ELT(names, i)) != 0)
-      return kBytesString;
+    else
+      writeUtf8Text(out, STRING_ELT(names, i));
   }
-  return 0;
 }
 
-static int encodeValue(MessageBuffer* out, SEXP value, const char* name, size_t nameLength,
-                       bool excerpt, bool recurse);
+static void encodeValue(MessageBuffer* out, SEXP value, const char* name, size_t nameLength,
+                        bool excerpt, bool recurse);
 
-static int writeListSections(MessageBuffer* out, SEXP list, bool excerpt, bool recurse) {
+static void writeListSections(MessageBuffer* out, SEXP list, bool excerpt, bool recurse) {
   R_xlen_t count = Rf_xlength(list);
   bool frame = Rf_inherits(list, "data.frame");
   if (frame) {
@@ -157,25 +170,24 @@ static int writeListSections(MessageBuffer* out, SEXP list, bool excerpt, bool r
   if (!excerpt) {
     // Compact row names come back expanded, as a new vector.
     SEXP rowNames = PROTECT(Rf_getAttrib(list, R_RowNamesSymbol));
-    int rc = 0;
-    if (rowNames != R_NilValue) {
-      out->writeByte(kRowNamesTag);
-      rc = writeAtomicData(out, rowNames, 0, false);
+    try {
+      if (rowNames != R_NilValue) {
+        out->writeByte(kRowNamesTag);
+        writeAtomicData(out, rowNames, 0, false);
+      }
+    } catch (...) {
+      unprotectAndRethrow(1);
     }
     UNPROTECT(1);
-    if (rc != 0) return rc;
   }
-  if (writeElementNames(out, list, count) != 0) return kBytesString;
-  if (excerpt && (frame || !recurse)) return 0;
+  writeElementNames(out, list, count);
+  if (excerpt && (frame || !recurse)) return;
   // Without recursion a plain list's elements are only previewed.
   bool keepFlags = frame || recurse;
   out->writeByte(kDataTag);
-  for (R_xlen_t i = 0; i < count; i++) {
-    if (encodeValue(out, VECTOR_ELT(list, i), "", 0, keepFlags ? excerpt : true,
-                    keepFlags ? recurse : false) != 0)
-      return kBytesString;
-  }
-  return 0;
+  for (R_xlen_t i = 0; i < count; i++)
+    encodeValue(out, VECTOR_ELT(list, i), "", 0, keepFlags ? excerpt : true,
+                keepFlags ? recurse : false);
 }
 
 // as.character(srcref) evaluated in R's base environment: the function's
@@ -188,48 +200,61 @@ static SEXP sourceLines(SEXP srcref) {
   return failed ? R_NilValue : lines;
 }
 
-static int writeFunctionSection(MessageBuffer* out, SEXP function, bool excerpt) {
+static void writeFunctionSection(MessageBuffer* out, SEXP function, bool excerpt) {
   out->writeByte(kFunctionTag);
   SEXP srcref = Rf_getAttrib(function, Rf_install("srcref"));
   SEXP lines = Rf_isInteger(srcref) ? sourceLines(srcref) : R_NilValue;
   if (TYPEOF(lines) != STRSXP) {
     out->writeByte(kNoSource);
-    return 0;
+    return;
   }
   PROTECT(lines);
   int count = Rf_length(lines);
   if (excerpt && count > kExcerptSourceLines) count = kExcerptSourceLines;
-  out->writeByte(kSourceLines);
-  out->writeInt32(count);
-  int rc = 0;
-  for (int i = 0; i < count && rc == 0; i++) rc = writeUtf8Text(out, STRING_ELT(lines, i));
+  try {
+    out->writeByte(kSourceLines);
+    out->writeInt32(count);
+    for (int i = 0; i < count; i++) writeUtf8Text(out, STRING_ELT(lines, i));
+  } catch (...) {
+    unprotectAndRethrow(1);
+  }
   UNPROTECT(1);
-  return rc;
 }
 
-static int writeKindSections(MessageBuffer* out, SEXP value, bool excerpt, bool recurse) {
-  if (Rf_isVectorAtomic(value)) return writeAtomicSections(out, value, excerpt);
-  if (TYPEOF(value) == VECSXP) return writeListSections(out, value, excerpt, recurse);
-  if (TYPEOF(value) == CLOSXP) return writeFunctionSection(out, value, excerpt);
-  return 0;
+static void writeKindSections(MessageBuffer* out, SEXP value, bool excerpt, bool recurse) {
+  if (Rf_isVectorAtomic(value))
+    writeAtomicSections(out, value, excerpt);
+  else if (TYPEOF(value) == VECSXP)
+    writeListSections(out, value, excerpt, recurse);
+  else if (TYPEOF(value) == CLOSXP)
+    writeFunctionSection(out, value, excerpt);
 }
 
-static int encodeValue(MessageBuffer* out, SEXP value, const char* name, size_t nameLength,
-                       bool excerpt, bool recurse) {
+static void encodeValue(MessageBuffer* out, SEXP value, const char* name, size_t nameLength,
+                        bool excerpt, bool recurse) {
   R_CheckStack();  // deeply nested lists end in an R error, not a crash
   if (nameLength > 0) {
     out->writeByte(kNameTag);
     out->writeString(name, nameLength);
   }
-  if (OBJECT(value) && writeClasses(out, value) != 0) return kBytesString;
+  if (OBJECT(value)) writeClasses(out, value);
   // From here on a factor is described by its labels.
   SEXP shown = PROTECT(Rf_isFactor(value) ? factorLabels(value) : value);
-  out->writeByte(kTypeTag);
-  out->writeByte(valueTypeCode(shown));
-  int rc = writeKindSections(out, shown, excerpt, recurse);
-  out->writeByte(kEndTag);
+  try {
+    out->writeByte(kTypeTag);
+    out->writeByte(valueTypeCode(shown));
+    writeKindSections(out, shown, excerpt, recurse);
+    out->writeByte(kEndTag);
+  } catch (...) {
+    unprotectAndRethrow(1);
+  }
   UNPROTECT(1);
-  return rc;
+}
+
+// The length of writeValueFallback's form.
+static uint64_t fallbackLength(const std::string& name) {
+  uint64_t named = name.empty() ? 0 : 1 + 4 + static_cast<uint64_t>(name.size());
+  return named + 3;
 }
 
 void writeValueFallback(MessageBuffer* buffer, const std::string& name) {
@@ -242,12 +267,15 @@ void writeValueFallback(MessageBuffer* buffer, const std::string& name) {
   buffer->writeByte(kEndTag);
 }
 
-void writeValueUnguarded(MessageBuffer* buffer, SEXP value, const std::string& name,
-                         bool excerpt, bool recurse) {
-  uint64_t start = buffer->size();
-  if (encodeValue(buffer, value, name.data(), name.size(), excerpt, recurse) == 0) return;
-  buffer->truncate(start);
-  writeValueFallback(buffer, name);
+// The buffer's failure to grow is the only exception the encoder meets.
+int writeValueUnguarded(MessageBuffer* buffer, SEXP value, const std::string& name,
+                        bool excerpt, bool recurse) {
+  try {
+    encodeValue(buffer, value, name.data(), name.size(), excerpt, recurse);
+  } catch (...) {
+    return kValueTooLarge;
+  }
+  return 0;
 }
 
 struct EncodeStep {
@@ -256,21 +284,28 @@ struct EncodeStep {
   const std::string* name;
   bool excerpt;
   bool recurse;
+  int rc;
 };
 
 static void runEncodeStep(void* data) {  // may jump: keep locals free of destructors
   auto* step = static_cast<EncodeStep*>(data);
-  writeValueUnguarded(step->out, step->value, *step->name, step->excerpt, step->recurse);
+  step->rc =
+      writeValueUnguarded(step->out, step->value, *step->name, step->excerpt, step->recurse);
 }
 
 void writeValue(MessageBuffer* buffer, SEXP value, const std::string& name, bool excerpt,
                 bool recurse) {
   uint64_t start = buffer->size();
-  EncodeStep step{buffer, value, &name, excerpt, recurse};
-  if (R_ToplevelExec(runEncodeStep, &step)) return;
-  // R cut the encoding short: no memory, or a nesting too deep for the stack.
+  // The fallback form then fits in what the buffer holds, whatever fails.
+  buffer->reserve(fallbackLength(name));
+  EncodeStep step{buffer, value, &name, excerpt, recurse, 0};
+  // R cuts the encoding short on a nesting too deep for the stack, or when
+  // its own memory runs out.
+  bool finished = R_ToplevelExec(runEncodeStep, &step);
+  if (finished && step.rc == 0) return;
   buffer->truncate(start);
   writeValueFallback(buffer, name);
+  if (finished) printRedLine(kValueTooLargeLine);
 }
 
 uint8_t valueTypeCode(SEXP value) {
@@ -307,15 +342,22 @@ uint8_t valueTypeCode(SEXP value) {
 struct StringStep {
   SEXP value;
   std::vector<std::string>* out;
+  bool outOfMemory;
 };
 
 static void appendStrings(void* data) {  // may jump: keep locals free of destructors
   auto* step = static_cast<StringStep*>(data);
   int count = Rf_length(step->value);
-  for (int i = 0; i < count; i++) {
-    SEXP element = STRING_ELT(step->value, i);
-    if (isBytesString(element)) return;
-    step->out->emplace_back(Rf_translateCharUTF8(element));
+  try {
+    for (int i = 0; i < count; i++) {
+      SEXP element = STRING_ELT(step->value, i);
+      if (isBytesString(element))
+        appendBytesText(&step->out->emplace_back(), CHAR(element));
+      else
+        step->out->emplace_back(Rf_translateCharUTF8(element));
+    }
+  } catch (...) {
+    step->outOfMemory = true;
   }
 }
 
@@ -323,9 +365,10 @@ std::vector<std::string> stringVector(SEXP value) {
   std::vector<std::string> strings;
   if (TYPEOF(value) != STRSXP) return strings;
   strings.reserve(static_cast<size_t>(Rf_length(value)));
-  StringStep step{value, &strings};
-  // Running out of memory while translating also ends the list there.
+  StringStep step{value, &strings, false};
+  // R running out of memory while translating ends the list there.
   R_ToplevelExec(appendStrings, &step);
+  if (step.outOfMemory) throw std::bad_alloc();
   return strings;
 }
 

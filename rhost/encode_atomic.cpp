@@ -126,7 +126,9 @@ static void writeElements(MessageBuffer* out, SEXP vector, R_xlen_t count, size_
   out->truncate(start + static_cast<uint64_t>(p - first));
 }
 
-static int writeStrings(MessageBuffer* out, SEXP vector, R_xlen_t count, bool excerpt) {
+// In excerpt mode a text is cut to kExcerptTextBytes, also where that
+// splits a multi-byte character or the escape of a byte.
+static void writeStrings(MessageBuffer* out, SEXP vector, R_xlen_t count, bool excerpt) {
   const void* heapMark = vmaxget();  // translations of non-UTF-8 text use R's heap
   for (R_xlen_t i = 0; i < count; i++) {
     SEXP element = STRING_ELT(vector, i);
@@ -134,10 +136,13 @@ static int writeStrings(MessageBuffer* out, SEXP vector, R_xlen_t count, bool ex
       out->writeByte(kStringNA);
       continue;
     }
-    if (isBytesString(element)) return kBytesString;
+    if (isBytesString(element)) {
+      out->writeByte(kPresent);
+      writeBytesText(out, CHAR(element), excerpt ? kExcerptTextBytes : SIZE_MAX);
+      continue;
+    }
     const char* text = Rf_translateCharUTF8(element);
     size_t length = std::strlen(text);
-    // The cut may split a multi-byte character.
     if (excerpt && length > kExcerptTextBytes) length = kExcerptTextBytes;
     uint8_t* p = out->append(5 + length);
     p[0] = kPresent;
@@ -145,7 +150,6 @@ static int writeStrings(MessageBuffer* out, SEXP vector, R_xlen_t count, bool ex
     std::memcpy(p + 5, text, length);
     vmaxset(heapMark);
   }
-  return 0;
 }
 
 static uint8_t doubleSubtype(SEXP vector) {
@@ -154,7 +158,7 @@ static uint8_t doubleSubtype(SEXP vector) {
   return kNoSubtype;
 }
 
-int writeAtomicData(MessageBuffer* buffer, SEXP vector, int32_t limit, bool excerpt) {
+void writeAtomicData(MessageBuffer* buffer, SEXP vector, int32_t limit, bool excerpt) {
   R_xlen_t count = Rf_xlength(vector);
   if (limit >= 1 && limit < count) count = limit;
   buffer->writeUInt64(static_cast<uint64_t>(count));
@@ -162,29 +166,30 @@ int writeAtomicData(MessageBuffer* buffer, SEXP vector, int32_t limit, bool exce
     case INTSXP:
       buffer->writeByte(kIntegerType);
       writeElements<int, putInteger>(buffer, vector, count, 5, INTEGER_GET_REGION);
-      return 0;
+      return;
     case LGLSXP:
       buffer->writeByte(kLogicalType);
       writeElements<int, putLogical>(buffer, vector, count, 2, LOGICAL_GET_REGION);
-      return 0;
+      return;
     case REALSXP:
       buffer->writeByte(kDoubleType);
       buffer->writeByte(doubleSubtype(vector));
       writeElements<double, putDouble>(buffer, vector, count, 9, REAL_GET_REGION);
-      return 0;
+      return;
     case CPLXSXP:
       buffer->writeByte(kComplexType);
       writeElements<Rcomplex, putComplex>(buffer, vector, count, 17,
                                           COMPLEX_GET_REGION);
-      return 0;
+      return;
     case STRSXP:
       buffer->writeByte(kStringType);
-      return writeStrings(buffer, vector, count, excerpt);
+      writeStrings(buffer, vector, count, excerpt);
+      return;
     case RAWSXP:
       buffer->writeByte(kRawType);
       writeElements<Rbyte, putRaw>(buffer, vector, count, 1, RAW_GET_REGION);
-      return 0;
+      return;
     default:  // no atomic type: the block is the count alone
-      return 0;
+      return;
   }
 }

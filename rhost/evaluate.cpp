@@ -1,7 +1,8 @@
 // Evaluation of code inside base::try for start-up and for the clients, and
 // the listing of R's global environment. Every R call runs behind
 // R_ToplevelExec, so an R error or a user break never unwinds the frames
-// here that own strings and buffers.
+// here that own strings and buffers; each step that R runs catches what the
+// buffers throw when memory runs out.
 #include "rhost/evaluate.h"
 
 #include <Rinternals.h>
@@ -12,6 +13,7 @@
 #include "core/log.h"
 #include "rhost/encode.h"
 #include "rhost/variant.h"
+#include "rhost/write_console.h"
 #include "server/broadcast.h"
 
 static const uint8_t kEvaluationResultKind = 9;
@@ -19,6 +21,9 @@ static const uint8_t kEnvironmentListingKind = 10;
 static const int32_t kLogLevel = 3;
 
 static const std::string kNoName;
+
+static const char kListingTooLargeLine[] =
+    "Environment listing too large for the memory available: not sent";
 
 static void logEvaluation(const char* title, const std::string& code) {
   if (!kLogEvaluations) return;
@@ -69,8 +74,12 @@ static void parseAndEvaluate(void* data) {  // may jump: keep locals free of des
     return;
   }
   PROTECT(value);
-  if (step->out) writeValue(step->out, value, kNoName, step->excerpt, true);
-  step->evaluated = true;
+  try {
+    if (step->out) writeValue(step->out, value, kNoName, step->excerpt, true);
+    step->evaluated = true;
+  } catch (...) {
+    // Out of memory before the value's encoding began: nothing to send.
+  }
   UNPROTECT(4);
 }
 
@@ -215,6 +224,7 @@ struct ListingStep {
   MessageBuffer* out;
   size_t next;             // the variable being written
   uint64_t variableStart;  // where its encoding begins
+  bool tooLarge;           // the listing outgrew the memory available
 };
 
 // Writes the variables from step->next on. Each is found by its name as R
@@ -229,27 +239,48 @@ static void writeVariables(void* data) {  // may jump: keep locals free of destr
     step->variableStart = step->out->size();
     SEXP symbol = Rf_installTrChar(STRING_ELT(step->nativeNames, step->next));
     SEXP value = PROTECT(Rf_findVar(symbol, R_GlobalEnv));
-    writeValueUnguarded(step->out, value, name, true, false);
+    int rc = writeValueUnguarded(step->out, value, name, true, false);
     UNPROTECT(1);
+    if (rc == kValueTooLarge) {
+      step->tooLarge = true;
+      return;
+    }
   }
+}
+
+// Builds the listing into message, filling *nativeNames as
+// globalVariableNames does. Returns false when the listing outgrew the
+// memory available inside R's steps; outside them std::bad_alloc says so.
+static bool buildListing(const std::string& environmentName, SEXP* nativeNames,
+                         MessageBuffer* message) {
+  std::vector<std::string> names = globalVariableNames(nativeNames);
+  message->writeByte(kEnvironmentListingKind);
+  message->writeString(environmentName);
+  message->writeUInt64(names.size());
+  // One R context for the whole listing. A variable that R fails on is
+  // listed by name without a value, and the listing goes on after it.
+  ListingStep step{*nativeNames, &names, message, 0, 0, false};
+  while (!R_ToplevelExec(writeVariables, &step)) {
+    message->truncate(step.variableStart);
+    writeValueFallback(message, names[step.next]);
+    step.next++;
+  }
+  return !step.tooLarge;
 }
 
 void sendEnvironmentListing(const std::string& environmentName) {
   if (kLogEvaluations) logMessage("Listing environment.", kLogLevel);
-  SEXP nativeNames;
-  std::vector<std::string> names = globalVariableNames(&nativeNames);
-  MessageBuffer message;
-  message.writeByte(kEnvironmentListingKind);
-  message.writeString(environmentName);
-  message.writeUInt64(names.size());
-  // One R context for the whole listing. A variable that R fails on is
-  // listed by name without a value, and the listing goes on after it.
-  ListingStep step{nativeNames, &names, &message, 0, 0};
-  while (!R_ToplevelExec(writeVariables, &step)) {
-    message.truncate(step.variableStart);
-    writeValueFallback(&message, names[step.next]);
-    step.next++;
+  SEXP nativeNames = R_NilValue;
+  bool sent = false;
+  try {
+    MessageBuffer message;
+    if (buildListing(environmentName, &nativeNames, &message)) {
+      broadcast(message);
+      sent = true;
+    }
+  } catch (...) {
+    // Out of memory outside R's steps: the listing is left out as well.
   }
   if (nativeNames != R_NilValue) R_ReleaseObject(nativeNames);
-  broadcast(message);
+  if (!sent) printRedLine(kListingTooLargeLine);
 }

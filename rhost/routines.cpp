@@ -1,7 +1,7 @@
 // The registered routines. Building a message calls into R, which may raise
 // an error (a string that does not translate, memory); such an error reaches
 // the R caller through R_UnwindProtect once the message under construction
-// has been freed.
+// has been freed. A message that outgrows the memory available is not sent.
 #include "rhost/routines.h"
 
 #include <string>
@@ -34,9 +34,13 @@ struct RoutineStep {
 // out of the encoder leaves no temporary behind.
 static const std::string kNoName;
 
-static SEXP runFill(void* p) {
+static SEXP runFill(void* p) {  // may jump: keep locals free of destructors
   auto* step = static_cast<RoutineStep*>(p);
-  step->send = step->fill(step->out, step->first, step->second);
+  try {
+    step->send = step->fill(step->out, step->first, step->second);
+  } catch (...) {
+    // Out of memory: nothing to send. No exception crosses R's frames.
+  }
   return R_NilValue;
 }
 

@@ -7,6 +7,7 @@
 
 #include "rhost/callbacks.h"
 #include "rhost/host_state.h"
+#include "rhost/write_console.h"
 #include "server/senders.h"
 
 static const char kRed[] = "\x1b[38;5;196m";
@@ -26,6 +27,14 @@ void rWriteConsoleEx(const char* text, int, int type) {
   if (colour != nullptr) std::fputs(colour, stdout);
   std::fwrite(text, 1, std::strlen(text), stdout);
   if (colour != nullptr) std::fputs(kReset, stdout);
+  std::fflush(stdout);
+}
+
+void printRedLine(const char* line) {
+  std::fputs(kRed, stdout);
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+  std::fputs(kReset, stdout);
   std::fflush(stdout);
 }
 

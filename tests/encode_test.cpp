@@ -277,24 +277,51 @@ TEST(WriteValue, EncodesTheSameUnderGcTorture) {
 // Makes b, a string marked "bytes", which R refuses to translate.
 static const std::string kBytes = "b <- rawToChar(as.raw(c(0xff, 0x41))); Encoding(b) <- 'bytes'; ";
 
-// The form of a value R cannot encode, under the name v: type code 0.
-static const Encoded kFallback = cat({{0x01}, str("v"), {0x02, 0x00}, kEnd});
+// The text of b as R prints it (cat(b)), as a string field.
+static const Encoded kBytesText = str("\\xffA");
 
-// A value with b wherever it is sent falls back, in whole; where b is not
-// sent the value travels as usual.
+// b travels as R prints it, wherever it is sent; the value keeps its type,
+// its length and its other elements and names.
 static std::vector<EncodeCase> bytesCases() {
   Encoded named = cat({{0x01}, str("v")});
+  Encoded doubleOne = cat({{0x02, 0x60, 0x09}, u64(1), {0x11}, u64(1), {0x03, 0x00, 0x00}, kOne,
+                           kEnd});
+  Encoded namedInts = cat({named, {0x02, 0x61, 0x03}, u64(2), {0x05, 0x00}, str("a"), {0x00},
+                           kBytesText, {0x09}, u64(2), {0x11}, u64(2), {0x01}, ints(1, 2), kEnd});
+  Encoded text = cat({{0x02, 0x60, 0x09}, u64(1), {0x11}, u64(1), {0x05, 0x00}, kBytesText, kEnd});
+  Encoded nested = cat({named, {0x02, 0x65, 0x09}, u64(2), {0x07}, str(""), str(""), {0x11},
+                        oneInt(1), {0x02, 0x65, 0x09}, u64(1), {0x07}, str(""), {0x11}, text,
+                        kEnd, kEnd});
+  const char* escapes =
+      "x <- rawToChar(as.raw(c(0x61, rep(0xe9, 60)))); Encoding(x) <- 'bytes'; x";
+  std::string sixtyEscapes;
+  for (int i = 0; i < 60; i++) sixtyEscapes += "\\xe9";
   return {
-      {"data, excerpt", "b", kExcerpt, kFlat, kFallback, "v"},
-      {"data, full", "b", kFull, kRecurse, kFallback, "v"},
-      {"class", "structure(1, class = b)", kExcerpt, kFlat, kFallback, "v"},
-      {"second class", "structure(1, class = c('foo', b))", kFull, kRecurse, kFallback, "v"},
-      {"names, excerpt", "setNames(1:2, c('a', b))", kExcerpt, kFlat, kFallback, "v"},
-      {"names, full", "setNames(1:2, c('a', b))", kFull, kRecurse, kFallback, "v"},
+      {"data, excerpt", "b", kExcerpt, kFlat, cat({named, text}), "v"},
+      {"data, full", "b", kFull, kRecurse, cat({named, text}), "v"},
+      {"ASCII backslash kept",
+       "x <- rawToChar(as.raw(c(0x5c, 0x80))); Encoding(x) <- 'bytes'; x", kFull, kRecurse,
+       cat({{0x02, 0x60, 0x09}, u64(1), {0x11}, u64(1), {0x05, 0x00}, str("\\\\x80"), kEnd})},
+      {"excerpt cut inside an escape", escapes, kExcerpt, kFlat,
+       cat({{0x02, 0x60, 0x09}, u64(1), {0x11}, u64(1), {0x05, 0x00},
+            str(("a" + sixtyEscapes).substr(0, 200)), kEnd})},
+      {"whole in full mode", escapes, kFull, kRecurse,
+       cat({{0x02, 0x60, 0x09}, u64(1), {0x11}, u64(1), {0x05, 0x00}, str("a" + sixtyEscapes),
+            kEnd})},
+      {"class", "structure(1, class = b)", kExcerpt, kFlat,
+       cat({named, {0x0A, 0x00, 0x01}, kBytesText, doubleOne}), "v"},
+      {"second class", "structure(1, class = c('foo', b))", kFull, kRecurse,
+       cat({named, {0x0A, 0x00, 0x02}, str("foo"), kBytesText, doubleOne}), "v"},
+      {"names, excerpt", "setNames(1:2, c('a', b))", kExcerpt, kFlat, namedInts, "v"},
+      {"names, full", "setNames(1:2, c('a', b))", kFull, kRecurse, namedInts, "v"},
       {"column labels", "matrix(1:2, 1, dimnames = list(NULL, c('a', b)))", kExcerpt, kFlat,
-       kFallback, "v"},
+       cat({named, {0x02, 0x62, 0x04}, u64(1), {0x05}, u64(2), {0x07}, u64(2), {0x05, 0x00},
+            str("a"), {0x00}, kBytesText, {0x11}, u64(2), {0x01}, ints(1, 2), kEnd}),
+       "v"},
       {"row labels, full", "matrix(1:2, 2, dimnames = list(c('a', b), NULL))", kFull, kRecurse,
-       kFallback, "v"},
+       cat({named, {0x02, 0x62, 0x04}, u64(2), {0x05}, u64(1), {0x06}, u64(2), {0x05, 0x00},
+            str("a"), {0x00}, kBytesText, {0x11}, u64(2), {0x01}, ints(1, 2), kEnd}),
+       "v"},
       {"row labels, excerpt", "matrix(1:2, 2, dimnames = list(c('a', b), NULL))", kExcerpt,
        kFlat,
        cat({named, {0x02, 0x62, 0x04}, u64(2), {0x05}, u64(1), {0x11}, u64(2), {0x01},
@@ -306,22 +333,27 @@ static std::vector<EncodeCase> bytesCases() {
             str("c"), {0x06}, u64(1), {0x05, 0x00}, str("r"), {0x11}, u64(1), {0x01},
             ints(1, 1), kEnd}),
        "v"},
-      {"element name, excerpt", "setNames(list(1L), b)", kExcerpt, kFlat, kFallback, "v"},
-      {"element name, full", "setNames(list(1L), b)", kFull, kRecurse, kFallback, "v"},
-      {"factor level", "factor(b)", kExcerpt, kFlat, kFallback, "v"},
-      {"frame row name, full", "structure(list(a = 1L), row.names = b, class = 'data.frame')",
-       kFull, kRecurse, kFallback, "v"},
-      {"inside a nested list, full", "list(1L, list(b))", kFull, kRecurse, kFallback, "v",
-       true},
-      {"inside a nested list, excerpt", "list(1L, list(b))", kExcerpt, kRecurse, kFallback,
+      {"element name, excerpt", "setNames(list(1L), b)", kExcerpt, kFlat,
+       cat({named, {0x02, 0x65, 0x09}, u64(1), {0x07}, kBytesText, kEnd}), "v"},
+      {"element name, full", "setNames(list(1L), b)", kFull, kRecurse,
+       cat({named, {0x02, 0x65, 0x09}, u64(1), {0x07}, kBytesText, {0x11}, oneInt(1), kEnd}),
        "v"},
+      {"factor level", "factor(b)", kExcerpt, kFlat,
+       cat({named, classes({"factor"}), text}), "v", true},
+      {"frame row name, full", "structure(list(a = 1L), row.names = b, class = 'data.frame')",
+       kFull, kRecurse,
+       cat({named, classes({"data.frame"}), {0x02, 0x64, 0x05}, u64(1), {0x04}, u64(1), {0x06},
+            u64(1), {0x05, 0x00}, kBytesText, {0x07}, str("a"), {0x11}, oneInt(1), kEnd}),
+       "v"},
+      {"inside a nested list, full", "list(1L, list(b))", kFull, kRecurse, nested, "v", true},
+      {"inside a nested list, excerpt", "list(1L, list(b))", kExcerpt, kRecurse, nested, "v"},
       {"inside a nested list, not sent", "list(1L, list(b))", kExcerpt, kFlat,
        cat({named, {0x02, 0x65, 0x09}, u64(2), {0x07}, str(""), str(""), kEnd}), "v"},
   };
 }
 
 // R is never asked to translate b, so it prints no error either.
-TEST(WriteValue, FallsBackOnBytesStringsWithoutAnRError) {
+TEST(WriteValue, SendsBytesStringsAsRPrintsThemWithoutAnRError) {
   for (const EncodeCase& c : bytesCases()) {
     SCOPED_TRACE(c.label);
     RValue value = evaluateR(kBytes + c.code);
@@ -329,15 +361,23 @@ TEST(WriteValue, FallsBackOnBytesStringsWithoutAnRError) {
     Encoded bytes = encode(value.value, c);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(bytes, c.expected);
+    if (!c.torture) continue;
+    evaluateR("gctorture(TRUE)");
+    bytes = encode(value.value, c);
+    evaluateR("gctorture(FALSE)");
+    EXPECT_EQ(bytes, c.expected) << "under gctorture";
   }
 }
 
+// The form of a value that cannot be encoded, under the name v: type code 0.
+static const Encoded kFallback = cat({{0x01}, str("v"), {0x02, 0x00}, kEnd});
+
 TEST(WriteValue, FallsBackInsideAMessageAndKeepsWhatCameBefore) {
-  RValue value = evaluateR(kBytes + "b");
+  RValue value = evaluateR("x <- list(); for (i in 1:500000) x <- list(x); x");
   MessageBuffer buffer;
   buffer.writeByte(10);
-  writeValue(&buffer, value.value, "v", true, false);
-  writeValue(&buffer, value.value, "", true, false);
+  writeValue(&buffer, value.value, "v", true, true);
+  writeValue(&buffer, value.value, "", true, true);
   EXPECT_EQ(Encoded(buffer.data(), buffer.data() + buffer.size()),
             cat({{10}, kFallback, {0x02, 0x00}, kEnd}));
 }
@@ -349,12 +389,12 @@ TEST(StringVector, GivesUtf8TextPerElement) {
   EXPECT_TRUE(stringVector(numbers.value).empty());
 }
 
-TEST(StringVector, EndsAtABytesStringWithoutAnRError) {
+TEST(StringVector, GivesABytesStringAsRPrintsItWithoutAnRError) {
   RValue text = evaluateR(kBytes + "c('a', b, 'c')");
   ::testing::internal::CaptureStderr();
   std::vector<std::string> strings = stringVector(text.value);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(strings, std::vector<std::string>{"a"});
+  EXPECT_EQ(strings, (std::vector<std::string>{"a", "\\xffA", "c"}));
 }
 
 struct ClassTests {

@@ -188,16 +188,17 @@ TEST_F(Evaluation, ListsNamesInTheOrderRSortsThem) {
                    std::string(CHAR(STRING_ELT(collation.value, 0))) + "')");
 }
 
-// A string that R refuses to translate, beside an ordinary variable: the
-// listing stays whole and R prints no error.
-TEST_F(Evaluation, ListsAVariableItCannotEncodeInTheFallbackForm) {
+// A string that R refuses to translate, beside an ordinary variable: it is
+// listed as R prints it, and R prints no error.
+TEST_F(Evaluation, ListsAVariableHoldingABytesStringAsRPrintsIt) {
   evaluateSilently("{b <- rawToChar(as.raw(c(0xff, 0x41))); Encoding(b) <- 'bytes'}");
   evaluateSilently("good <- 1L");
   ::testing::internal::CaptureStderr();
   sendEnvironmentListing("R_GlobalEnv");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  Payload fallback = cat({{0x01}, str("b"), {0x02, 0x00, 0x99}});
-  EXPECT_EQ(next(), listing(2, cat({fallback, oneInt(1, "good")})));
+  Payload b = cat({{0x01}, str("b"), {0x02, 0x60, 0x09}, u64(1), {0x11}, u64(1), {0x05, 0x00},
+                   str("\\xffA"), {0x99}});
+  EXPECT_EQ(next(), listing(2, cat({b, oneInt(1, "good")})));
 }
 
 TEST_F(Evaluation, PrintsItsLogLinesAtLevelThree) {

@@ -27,19 +27,22 @@ static void closeFd(int* fd) {
   *fd = -1;
 }
 
+// Sets the child's limit of kind to value; ends the child when it cannot.
+static void limitChild(int kind, long value) {
+  rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  if (setrlimit(kind, &limit) != 0) _exit(126);
+}
+
 static void runChild(const std::string& binary, const std::vector<std::string>& args,
                      const std::vector<std::string>& extraEnv,
-                     const std::vector<std::string>& unsetEnv, long openFileLimit,
-                     const std::vector<int>& closedStreams, int inFd, int outFd,
-                     int errFd) {
-  if (openFileLimit > 0) {
-    rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
-  }
+                     const std::vector<std::string>& unsetEnv, const Program& settings,
+                     int inFd, int outFd, int errFd) {
+  if (settings.openFileLimit > 0) limitChild(RLIMIT_NOFILE, settings.openFileLimit);
+  if (settings.addressSpaceLimit > 0) limitChild(RLIMIT_AS, settings.addressSpaceLimit);
   dup2(inFd >= 0 ? inFd : open("/dev/null", O_RDONLY), 0);
   dup2(outFd, 1);
   dup2(errFd, 2);
-  for (int fd : closedStreams) close(fd);
+  for (int fd : settings.closedStreams) close(fd);
   for (const std::string& name : unsetEnv) unsetenv(name.c_str());
   for (const std::string& entry : extraEnv) {
     size_t eq = entry.find('=');
@@ -82,8 +85,7 @@ bool startProgram(Program* program, const std::string& binary,
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0)
-    runChild(binary, args, extraEnv, unsetEnv, program->openFileLimit, program->closedStreams,
-             in[0], out[1], err[1]);
+    runChild(binary, args, extraEnv, unsetEnv, *program, in[0], out[1], err[1]);
   close(out[1]);
   close(err[1]);
   closeFd(&in[0]);

@@ -27,6 +27,9 @@ struct Program {
   // give; otherwise /dev/null.
   bool holdStandardInput = false;
   int inputPipe = -1;
+  // When above 0, the same for the child's address space in bytes
+  // (RLIMIT_AS), as on a small machine or in a container.
+  long addressSpaceLimit = 0;
   ~Program();  // kills the child if it still runs
 };
 
