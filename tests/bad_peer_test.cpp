@@ -43,10 +43,6 @@ static ByteString encodedBigValue() {
   return out;
 }
 
-static int32_t clientIdOf(const ByteString& p) {
-  return static_cast<int32_t>(readBigEndian(p, 1, 4));
-}
-
 // Reads and drops what the server sent until the connection ends. True
 // when it ended (closed or reset) within timeoutSeconds.
 static bool connectionEnds(TestClient* client, double timeoutSeconds) {
@@ -94,7 +90,7 @@ class BadPeers : public ::testing::Test {
   static bool finished(TestClient* from, int32_t id, double timeoutSeconds) {
     ByteString m;
     while (nextMessageOfKind(from, kInputFinished, &m, timeoutSeconds))
-      if (clientIdOf(m) == id) return true;
+      if (messageClientId(m) == id) return true;
     ADD_FAILURE() << "no ServerInputFinished for " << id;
     return false;
   }

@@ -14,15 +14,6 @@
 
 enum : uint8_t { kBusy = 3, kPrompt = 5, kStarted = 6, kFinished = 7, kResult = 9, kListing = 10 };
 
-struct Binary {
-  const char* name;
-  const char* path;
-};
-const Binary kBinaries[] = {{"tarn", TARN_BINARY}, {"tarn32", TARN32_BINARY}};
-
-static int32_t clientIdOf(const ByteString& m) {
-  return static_cast<int32_t>(readBigEndian(m, 1, 4));
-}
 
 class ConsoleReads : public ::testing::Test {
  protected:
@@ -31,7 +22,7 @@ class ConsoleReads : public ::testing::Test {
   std::vector<ByteString> seen;  // since start, all but busy reports and listings
 
   // Starts binary on free ports; R then waits at its first "> ".
-  bool start(const Binary& binary) {
+  bool start(const TarnBinary& binary) {
     seen.clear();
     if (!startConnected(&tarn, &client, binary.path, {})) return false;
     // Answered in the wait, so after the first prompt went out.
@@ -73,7 +64,7 @@ class ConsoleReads : public ::testing::Test {
   int successOf(int32_t id) {
     ByteString m;
     while (nextOfKind(kFinished, &m))
-      if (clientIdOf(m) == id) return m[5];
+      if (messageClientId(m) == id) return m[5];
     return -1;
   }
 
@@ -95,8 +86,8 @@ class ConsoleReads : public ::testing::Test {
   void expectEachInputFinishedOnce() {
     std::map<int32_t, int> started, finished;
     for (const ByteString& m : seen) {
-      if (m[0] == kStarted) started[clientIdOf(m)]++;
-      if (m[0] == kFinished) finished[clientIdOf(m)]++;
+      if (m[0] == kStarted) started[messageClientId(m)]++;
+      if (m[0] == kFinished) finished[messageClientId(m)]++;
     }
     for (const auto& [id, count] : started) {
       EXPECT_EQ(count, 1) << "input " << id << " started";
@@ -120,7 +111,7 @@ TEST_F(ConsoleReads, BreakEndsAReadThatWaitsForTheRestOfAnExpressionOrALine) {
       {"menu", {"m <- menu(c('a', 'b'))\n"}, "Selection: ", "m"},
       {"scan after one number", {"s <- scan()\n", "3\n"}, "2: ", "s"},
   };
-  for (const Binary& binary : kBinaries) {
+  for (const TarnBinary& binary : kTarnBinaries) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(binary.name) + ": " + c.name);
       ASSERT_TRUE(start(binary));
@@ -140,7 +131,7 @@ TEST_F(ConsoleReads, BreakEndsAReadThatWaitsForTheRestOfAnExpressionOrALine) {
 }
 
 TEST_F(ConsoleReads, BreakAtABrowserPromptKeepsTheBrowserAsRDoes) {
-  for (const Binary& binary : kBinaries) {
+  for (const TarnBinary& binary : kTarnBinaries) {
     SCOPED_TRACE(binary.name);
     ASSERT_TRUE(start(binary));
     run(1, "f <- function() { a <- 1; a + 1 }\n");
@@ -189,7 +180,7 @@ TEST_F(ConsoleReads, ConsoleLoopOfARequestLeavesTheConsoleAsSent) {
       {"menu", nullptr, "as.character(menu(c('a', 'b')))", "Selection: ", {"2\n"}, false,
        "2", 1},
   };
-  for (const Binary& binary : kBinaries) {
+  for (const TarnBinary& binary : kTarnBinaries) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(binary.name) + ": " + c.name);
       ASSERT_TRUE(start(binary));
@@ -203,7 +194,7 @@ TEST_F(ConsoleReads, ConsoleLoopOfARequestLeavesTheConsoleAsSent) {
       for (const std::string& answer : c.answers) input(++id, answer);
       if (c.interrupt) {
         ByteString m;
-        while (!c.answers.empty() && nextOfKind(kStarted, &m) && clientIdOf(m) != id) {
+        while (!c.answers.empty() && nextOfKind(kStarted, &m) && messageClientId(m) != id) {
         }
         sendFrame(&client, interruptMessage());
       }
@@ -213,7 +204,7 @@ TEST_F(ConsoleReads, ConsoleLoopOfARequestLeavesTheConsoleAsSent) {
       int lastSuccess = -1;
       for (const ByteString& m : seen) {
         if (m[0] == kResult && readStr(m, 1) == "r") results.emplace_back(m.begin(), m.end());
-        if (m[0] == kFinished && clientIdOf(m) == id) lastSuccess = m[5];
+        if (m[0] == kFinished && messageClientId(m) == id) lastSuccess = m[5];
       }
       if (c.result == nullptr) {
         EXPECT_TRUE(results.empty());
@@ -234,7 +225,7 @@ TEST_F(ConsoleReads, ConsoleLoopOfARequestLeavesTheConsoleAsSent) {
 }
 
 TEST_F(ConsoleReads, UnfinishedExpressionGoesOnAfterAReadlineOfARequest) {
-  for (const Binary& binary : kBinaries) {
+  for (const TarnBinary& binary : kTarnBinaries) {
     SCOPED_TRACE(binary.name);
     ASSERT_TRUE(start(binary));
     run(1, "k <- function() {\n");
@@ -268,7 +259,7 @@ TEST_F(ConsoleReads, CodeOfExactlyOneExpressionIsAnswered) {
       {"1, 2", nullptr},
       {"(1 # c", nullptr},
   };
-  for (const Binary& binary : kBinaries) {
+  for (const TarnBinary& binary : kTarnBinaries) {
     SCOPED_TRACE(binary.name);
     ASSERT_TRUE(start(binary));
     for (const Case& c : cases) {
@@ -325,7 +316,7 @@ TEST_F(ConsoleReads, LineReadTakesOneLineAndTheRestRunsAsCode) {
       {"a read before more statements", "a <- readline('name? '); b <- 'after'\n", "name? ",
        "bob\nrest <- 'RUN'\n", "c(a, b, rest)", "bob,after,RUN", laterLine, "sure? "},
   };
-  for (const Binary& binary : kBinaries) {
+  for (const TarnBinary& binary : kTarnBinaries) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(binary.name) + ": " + c.name);
       ASSERT_TRUE(start(binary));
@@ -344,7 +335,7 @@ TEST_F(ConsoleReads, LineReadTakesOneLineAndTheRestRunsAsCode) {
 }
 
 TEST_F(ConsoleReads, LineReadOfARequestTakesOneLineAndTheRestRunsAsCode) {
-  for (const Binary& binary : kBinaries) {
+  for (const TarnBinary& binary : kTarnBinaries) {
     SCOPED_TRACE(binary.name);
     ASSERT_TRUE(start(binary));
     sendFrame(&client, evaluateMessage(1, "r", "readline('q? ')"));
@@ -386,7 +377,7 @@ TEST_F(ConsoleReads, PromptsThatLookAlikeLoseNothing) {
       {"blanks in an unfinished expression", "w <- c(1,\n" + blanks + "2)\n", false, "sum(w)",
        "3"},
   };
-  for (const Binary& binary : kBinaries) {
+  for (const TarnBinary& binary : kTarnBinaries) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(binary.name) + ": " + c.name);
       ASSERT_TRUE(start(binary));

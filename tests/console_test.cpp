@@ -18,10 +18,6 @@ enum : uint8_t {
   kResult = 9, kListing = 10, kView = 11, kVela = 12, kGraph = 13,
 };
 
-static int32_t clientIdOf(const ByteString& p) {
-  return static_cast<int32_t>(readBigEndian(p, 1, 4));
-}
-
 class Console : public ::testing::Test {
  protected:
   Program tarn;
@@ -61,7 +57,7 @@ class Console : public ::testing::Test {
     ByteString m;
     while (nextMessage(from, &m, 30)) {
       seen.push_back(m);
-      if (m[0] == kInputFinished && clientIdOf(m) == id) return seen;
+      if (m[0] == kInputFinished && messageClientId(m) == id) return seen;
     }
     ADD_FAILURE() << "no ServerInputFinished for " << id;
     return seen;
@@ -98,7 +94,7 @@ TEST_F(Console, ReportsEachInputWithItsClientIdSuccessAndTime) {
     std::vector<ByteString> seen = run(++id, c.text);
     std::vector<ByteString> started = ofKind(seen, kInputStarted);
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(clientIdOf(started[0]), id);
+    EXPECT_EQ(messageClientId(started[0]), id);
     const ByteString& finished = seen.back();
     EXPECT_EQ(finished[5], c.success);
     double elapsed = readDouble(finished, 6);
@@ -160,8 +156,8 @@ TEST_F(Console, ListsTheEnvironmentAtEveryPromptOnlyInTheDefaultMode) {
     size_t listings = 0;
     bool between = false;
     for (const ByteString& m : seen) {
-      if (m[0] == kInputFinished) between = clientIdOf(m) == 1;
-      if (m[0] == kInputStarted && clientIdOf(m) == 2) between = false;
+      if (m[0] == kInputFinished) between = messageClientId(m) == 1;
+      if (m[0] == kInputStarted && messageClientId(m) == 2) between = false;
       if (between && m[0] == kListing) {
         listings++;
         EXPECT_EQ(readStr(m, 1), "R_GlobalEnv");
@@ -202,13 +198,13 @@ TEST_F(Console, InterruptBreaksTheRunningInputAndDropsQueuedOnes) {
   sendFrame(&client, interruptMessage());
   // Far below the 30 s the sleep would take.
   ASSERT_TRUE(nextMessageOfKind(&client, kInputFinished, &m, 10));
-  EXPECT_EQ(clientIdOf(m), 1);
+  EXPECT_EQ(messageClientId(m), 1);
   EXPECT_LT(readDouble(m, 6), 10e6);
 
   // Sent while R is idle, an interrupt breaks nothing that comes after it.
   sendFrame(&client, interruptMessage());
   std::vector<ByteString> seen = run(3, "Sys.sleep(0.3); cat('survived\\n')\n");
-  for (const ByteString& s : ofKind(seen, kInputStarted)) EXPECT_EQ(clientIdOf(s), 3);
+  for (const ByteString& s : ofKind(seen, kInputStarted)) EXPECT_EQ(messageClientId(s), 3);
   EXPECT_EQ(seen.back()[5], 1);
   EXPECT_TRUE(waitForOutput(&tarn, "survived\n"));
   EXPECT_EQ(tarn.out.find("dropped\n"), std::string::npos);

@@ -23,15 +23,6 @@
 
 enum : uint8_t { kStarted = 6, kFinished = 7 };
 
-struct Binary {
-  const char* name;
-  const char* path;
-};
-const Binary kBinaries[] = {{"tarn", TARN_BINARY}, {"tarn32", TARN32_BINARY}};
-
-static int32_t clientIdOf(const ByteString& m) {
-  return static_cast<int32_t>(readBigEndian(m, 1, 4));
-}
 
 static void pause(double seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
@@ -67,7 +58,7 @@ class ProgramsOfR : public ::testing::Test {
   }
 
   // Starts binary with a standard input that never ends, as an IDE gives.
-  bool start(const Binary& binary) {
+  bool start(const TarnBinary& binary) {
     tarn.holdStandardInput = true;
     return startConnected(&tarn, &client, binary.path, {}, {mark});
   }
@@ -94,7 +85,7 @@ class ProgramsOfR : public ::testing::Test {
   bool finished(int32_t id, double timeoutSeconds, uint8_t* success = nullptr) {
     ByteString m;
     while (nextMessageOfKind(&client, kFinished, &m, timeoutSeconds)) {
-      if (clientIdOf(m) != id) continue;
+      if (messageClientId(m) != id) continue;
       if (success != nullptr) *success = m[5];
       return true;
     }
@@ -130,7 +121,7 @@ TEST_F(ProgramsOfR, InterruptsEndTheProgramsRWaitsOn) {
        "options(editor = '" + editorIgnoringInterrupts() + "')\n", "x <- edit(1:3)\n",
        "sleep", 2, false},
   };
-  for (const Binary& binary : kBinaries) {
+  for (const TarnBinary& binary : kTarnBinaries) {
     SCOPED_TRACE(binary.name);
     ASSERT_TRUE(start(binary));
     int32_t id = 0;

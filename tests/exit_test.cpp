@@ -114,11 +114,8 @@ TEST(Exit, FailedBindLeavesNoSessionDirectory) {
       for (int round = 0; round < c.rounds; round++) {
         SCOPED_TRACE(std::string(binary) + ", " + c.name + ", round " + std::to_string(round));
         int port = freePort();
-        int holder = netSocket();
-        NetAddress address;
-        netLoopbackAddress(&address, port);
-        ASSERT_EQ(netBind(holder, &address), 0);
-        ASSERT_EQ(netListen(holder, 1), 0);
+        int holder = holdPort(port);
+        ASSERT_GE(holder, 0);
         char temporary[] = "/tmp/tarn-tmpdir-XXXXXX";
         ASSERT_NE(mkdtemp(temporary), nullptr);
         Program tarn;

@@ -206,11 +206,8 @@ TEST_F(NetworkTest, PortAboveRangeBindsItsLow16Bits) {
 
 TEST(NetworkProgramTest, TakenPortEndsTheProgramWithStatus255) {
   int port = freePort();
-  int holder = netSocket();
-  NetAddress address;
-  netLoopbackAddress(&address, port);
-  ASSERT_EQ(netBind(holder, &address), 0);
-  ASSERT_EQ(netListen(holder, 1), 0);
+  int holder = holdPort(port);
+  ASSERT_GE(holder, 0);
   Program tarn;
   ASSERT_TRUE(startProgram(&tarn, TARN_BINARY, {"-p", std::to_string(port)}));
   EXPECT_EQ(waitForExit(&tarn), 255);

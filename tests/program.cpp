@@ -56,6 +56,8 @@ static void runChild(const std::string& binary, const std::vector<std::string>& 
   _exit(127);
 }
 
+const TarnBinary kTarnBinaries[2] = {{"tarn", TARN_BINARY}, {"tarn32", TARN32_BINARY}};
+
 // Writes zero bytes into the pipe whose writing end is fd until it is full.
 static void fillPipe(int fd) {
   int flags = fcntl(fd, F_GETFL);

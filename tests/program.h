@@ -64,6 +64,13 @@ std::vector<pid_t> processesWithEnvironment(const std::string& entry, pid_t exce
 
 struct TestClient;
 
+// The two programs, each with the name the tests report it under.
+struct TarnBinary {
+  const char* name;
+  const char* path;
+};
+extern const TarnBinary kTarnBinaries[2];
+
 struct TarnPorts {
   int tcp = 0;   // -p
   int help = 0;  // -h

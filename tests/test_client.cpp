@@ -102,3 +102,30 @@ std::vector<uint8_t> evaluateMessage(uint8_t mode, const std::string& requestId,
 std::vector<uint8_t> interruptMessage() { return {4}; }
 
 int freePort() { return netFreeLoopbackPort(); }
+
+int32_t messageClientId(const std::vector<uint8_t>& message) {
+  return static_cast<int32_t>(readBigEndian(message, 1, 4));
+}
+
+std::vector<uint8_t> evaluatedValue(TestClient* client, uint8_t mode, const std::string& code) {
+  const uint8_t kResult = 9;
+  sendFrame(client, evaluateMessage(mode, "r", code));
+  ByteString result;
+  if (!nextMessageOfKind(client, kResult, &result, 60)) return {};
+  ByteString head = cat({{kResult}, str("r")});
+  if (result.size() < head.size() || !std::equal(head.begin(), head.end(), result.begin()))
+    return {};
+  return ByteString(result.begin() + head.size(), result.end());
+}
+
+int holdPort(int port) {
+  int socket = netSocket();
+  if (socket < 0) return -1;
+  NetAddress address;
+  netLoopbackAddress(&address, port);
+  if (netBind(socket, &address) != 0 || netListen(socket, 1) != 0) {
+    netClose(socket);
+    return -1;
+  }
+  return socket;
+}

@@ -50,5 +50,16 @@ std::vector<uint8_t> evaluateMessage(uint8_t mode, const std::string& requestId,
                                      const std::string& code);
 std::vector<uint8_t> interruptMessage();
 
+// The client id that an input-started or input-finished message carries.
+int32_t messageClientId(const std::vector<uint8_t>& message);
+
+// Evaluates code in mode under the request id "r" and returns the value
+// part of its result; empty when no result for "r" arrives.
+std::vector<uint8_t> evaluatedValue(TestClient* client, uint8_t mode, const std::string& code);
+
 // A port on 127.0.0.1 that was free a moment ago.
 int freePort();
+
+// Binds and listens on 127.0.0.1:port so that no program can; returns the
+// socket, or -1.
+int holdPort(int port);

@@ -66,13 +66,7 @@ class ValueFallback : public ::testing::Test {
 
   // The value part of the result of code, evaluated in mode.
   ByteString evaluate(uint8_t mode, const std::string& code) {
-    sendFrame(&client, evaluateMessage(mode, "r", code));
-    ByteString result;
-    if (!nextMessageOfKind(&client, kResult, &result, 60)) return {};
-    ByteString head = cat({{kResult}, str("r")});
-    if (result.size() < head.size() || !std::equal(head.begin(), head.end(), result.begin()))
-      return {};
-    return ByteString(result.begin() + head.size(), result.end());
+    return evaluatedValue(&client, mode, code);
   }
 
   // Runs one console input and waits for its end, keeping the messages
