@@ -96,9 +96,10 @@ address_stage() {
 }
 
 # ThreadSanitizer's runtime holds a stack of at most 65,535 frames and stops
-# the process past that; this test nests the encoder deeper on purpose, so
-# it runs in the other stages only. Nor do the tests under a memory limit.
-thread_skipped="ValueFallback.AListTooDeepForTheStackFallsBackInBothModes|$memory_limited"
+# the process past that; these tests nest the encoder deeper on purpose, so
+# they run in the other stages only. Nor do the tests under a memory limit.
+thread_skipped="ValueFallback.AListTooDeepForTheStackFallsBackInBothModes|\
+WriteValue.FallsBackInsideAMessageAndKeepsWhatCameBefore|$memory_limited"
 
 # R's SIGINT handler inside its select wrapper leaves by siglongjmp, which
 # ThreadSanitizer does not see from uninstrumented R: it then takes every

@@ -18,8 +18,10 @@ void userBreakRaise();
 // gets SIGINT. While an earlier interrupt's request is still pending (R has
 // not come back to read a line since, as when it waits on an editor that
 // ignores SIGINT), they get SIGTERM instead, as closing the terminal would
-// send. Call before userBreakRaise of the same interrupt, without holding a
-// lock: it reads the process table. Safe from any thread.
+// send. Like the break itself, it waits until R is armed: before, the
+// request is only recorded. Call before userBreakRaise of the same
+// interrupt, without holding a lock: it reads the process table. Safe from
+// any thread.
 void userBreakReachPrograms();
 
 // Forgets a break that arrived while R was idle, so that it does not break

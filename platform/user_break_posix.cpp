@@ -42,7 +42,9 @@ void userBreakArm() {
 
 // A request is forgotten each time R's thread comes back to wait for a
 // line, so one still pending means R has been busy since it was made.
-void userBreakReachPrograms() { descendantsSignal(requested.load() ? SIGTERM : SIGINT); }
+void userBreakReachPrograms() {
+  if (armed.load()) descendantsSignal(requested.load() ? SIGTERM : SIGINT);
+}
 
 void userBreakRaise() {
   requested.store(true);
