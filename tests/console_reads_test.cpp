@@ -14,7 +14,6 @@
 
 enum : uint8_t { kBusy = 3, kPrompt = 5, kStarted = 6, kFinished = 7, kResult = 9, kListing = 10 };
 
-
 class ConsoleReads : public ::testing::Test {
  protected:
   Program tarn;

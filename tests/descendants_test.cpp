@@ -23,7 +23,6 @@
 
 enum : uint8_t { kStarted = 6, kFinished = 7 };
 
-
 static void pause(double seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
 }
