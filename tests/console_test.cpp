@@ -378,10 +378,9 @@ TEST_F(Console, InputEndingInBlanksRunsWhatComesBeforeAndKeepsRAtItsPrompt) {
       {"x <- 1;\f", "11", false},     {"x <- 1; \xE3\x80\x80", "11", false},  // U+3000
       {"x <- 1 # c", "1", true},      {"x <- 1; # c  ", "1", true},
   };
-  const char* binaries[] = {TARN_BINARY, TARN32_BINARY};
-  for (const char* program : binaries) {
-    SCOPED_TRACE(program);
-    binary = program;
+  for (const TarnBinary& program : kTarnBinaries) {
+    SCOPED_TRACE(program.name);
+    binary = program.path;
     ASSERT_TRUE(start({}, {"LC_ALL=C.UTF-8"}));
     int32_t id = 0;
     for (const Case& c : cases) {
@@ -426,10 +425,9 @@ TEST_F(Console, CarriageReturnBeforeALineEndIsDropped) {
       {"{\r\n  v <- 3\r\n  v\r\n}\r\n", "3"},
       {"sum(4,\r\n 1)", "5"},
   };
-  const char* binaries[] = {TARN_BINARY, TARN32_BINARY};
-  for (const char* program : binaries) {
-    SCOPED_TRACE(program);
-    binary = program;
+  for (const TarnBinary& program : kTarnBinaries) {
+    SCOPED_TRACE(program.name);
+    binary = program.path;
     ASSERT_TRUE(start());
     int32_t id = 0;
     for (const InputCase& c : inputs) {
