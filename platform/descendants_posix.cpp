@@ -4,8 +4,10 @@
 #include "platform/descendants.h"
 
 #include <dirent.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,14 +79,24 @@ static std::vector<ProcessEntry> descendantsIn(const std::vector<ProcessEntry>& 
   return found;
 }
 
+// The pidfd calls go through syscall(2): the C library's <sys/pidfd.h> in
+// some releases declares them without C linkage, so C++ cannot link them.
+static int openPidfd(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+static void sendThroughPidfd(int pidfd, int signal) {
+  syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+}
+
 // The pidfd holds whichever process has the pid when it is opened; the
 // start time read after that says whether it is still the one found.
 static void signalIfSame(const ProcessEntry& process, int signal) {
-  int pidfd = pidfd_open(process.pid, 0);
+  int pidfd = openPidfd(process.pid);
   if (pidfd < 0) return;  // gone
   ProcessEntry now;
   if (readProcessEntry(process.pid, &now) && now.startTime == process.startTime)
-    pidfd_send_signal(pidfd, signal, nullptr, 0);
+    sendThroughPidfd(pidfd, signal);
   close(pidfd);
 }
 
