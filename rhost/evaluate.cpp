@@ -227,20 +227,43 @@ struct ListingStep {
   bool tooLarge;           // the listing outgrew the memory available
 };
 
+// Whether the global frame holds symbol as an active binding
+// (makeActiveBinding), whose value only its function gives.
+static bool isActiveGlobalBinding(SEXP symbol) {
+  return R_existsVarInFrame(R_GlobalEnv, symbol) && R_BindingIsActive(symbol, R_GlobalEnv);
+}
+
+// Lists a variable by name in the fallback form. Returns 0, or
+// kValueTooLarge when the buffer cannot grow.
+static int writeNameOnly(MessageBuffer* out, const std::string& name) {
+  try {
+    writeValueFallback(out, name);
+  } catch (...) {
+    return kValueTooLarge;
+  }
+  return 0;
+}
+
 // Writes the variables from step->next on. Each is found by its name as R
 // lists it, as R's get finds it: outside a UTF-8 locale the UTF-8 form of
 // the name spells another symbol, maybe another variable's. A promise is
-// encoded as it is, unforced; an active binding runs its function, which
-// may fail.
+// encoded as it is, unforced. An active binding is listed by name alone:
+// reading it would run its function, user code that may read the console,
+// enter the browser, fail or take its time at every prompt.
 static void writeVariables(void* data) {  // may jump: keep locals free of destructors
   auto* step = static_cast<ListingStep*>(data);
   for (; step->next < step->names->size(); step->next++) {
     const std::string& name = (*step->names)[step->next];
     step->variableStart = step->out->size();
     SEXP symbol = Rf_installTrChar(STRING_ELT(step->nativeNames, step->next));
-    SEXP value = PROTECT(Rf_findVar(symbol, R_GlobalEnv));
-    int rc = writeValueUnguarded(step->out, value, name, true, false);
-    UNPROTECT(1);
+    int rc;
+    if (isActiveGlobalBinding(symbol)) {
+      rc = writeNameOnly(step->out, name);
+    } else {
+      SEXP value = PROTECT(Rf_findVar(symbol, R_GlobalEnv));
+      rc = writeValueUnguarded(step->out, value, name, true, false);
+      UNPROTECT(1);
+    }
     if (rc == kValueTooLarge) {
       step->tooLarge = true;
       return;
