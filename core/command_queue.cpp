@@ -1,12 +1,19 @@
 #include "core/command_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "core/threads.h"
 #include "platform/user_break.h"
 
 std::deque<Command>& CommandQueue = *new std::deque<Command>();
+
+// Moves twice per interrupt: before the programs R waits on are signalled,
+// since one that ends lets R finish its line and read the next; and in the
+// hold of the lock that drops the queued inputs, so that an input taken
+// while the programs were being signalled counts as taken before it.
+static std::atomic<uint64_t> interrupts{0};
 
 // Out of memory leaves the queue as it was and the lock released.
 static void append(Command command) {
@@ -34,11 +41,13 @@ void enqueueExpression(std::string requestId, std::string code, bool excerpt) {
 }
 
 void interruptInput() {
+  interrupts.fetch_add(1);
   userBreakReachPrograms();
   lockGlobal();
   CommandQueue.erase(std::remove_if(CommandQueue.begin(), CommandQueue.end(),
                                     [](const Command& c) { return c.kind == "input"; }),
                      CommandQueue.end());
+  interrupts.fetch_add(1);
   // Raised under the lock and before the wake, so that R's thread, whether
   // waiting on the queue or about to look at it, sees the break at its next
   // look. Neither the raise nor R's SIGINT handler takes the lock.
@@ -46,6 +55,8 @@ void interruptInput() {
   wakeGlobalWaiter();
   unlockGlobal();
 }
+
+uint64_t commandQueueInterrupts() { return interrupts.load(); }
 
 bool commandQueueEmpty() { return CommandQueue.empty(); }
 const Command& commandQueueFront() { return CommandQueue.front(); }

@@ -25,9 +25,14 @@ void enqueueEnvironmentRequest(std::string id);
 void enqueueExpression(std::string requestId, std::string code, bool excerpt);
 
 // Passes the interrupt on to the programs R started, drops every queued
-// "input", keeping the other commands in order, then raises R's user break,
-// whether or not anything was dropped.
+// "input", keeping the other commands in order, counts the interrupt, then
+// raises R's user break, whether or not anything was dropped.
 void interruptInput();
+
+// Moves on with each interrupt. The consumer notes it as it takes an input,
+// and drops what R has not yet read of that input once it has moved on.
+// Needs no lock.
+uint64_t commandQueueInterrupts();
 
 // The consumer's accesses. REQUIRES: GlobalLock held by the caller.
 bool commandQueueEmpty();

@@ -28,18 +28,29 @@
 static const char kHelpStart[] = "suppressMessages(tools::startDynamicHelp())";
 static const char kGlobalEnv[] = "R_GlobalEnv";
 
-// What is left of an input, from pendingAt on: of one too long for R's
-// buffer, or what follows the line that R code read. R's thread only. It is
-// handed over at R's next calls, before anything else is served; pendingAt
-// advances, so that each byte is copied once.
+// What is left of an input, from pendingAt on: the lines after the one R
+// read last, or the rest of a line too long for R's buffer. R's thread
+// only. It is handed over at R's next calls, before anything else is
+// served; pendingAt advances, so that each byte is copied once.
 static std::string pendingInput;
 static size_t pendingAt = 0;
+// The command queue's interrupt count when that input was taken.
+static uint64_t interruptsAtInput = 0;
 
 static bool inputPending() { return pendingAt < pendingInput.size(); }
 
 static void clearPendingInput() {
   std::string().swap(pendingInput);
   pendingAt = 0;
+}
+
+// Whether R's next read takes the rest of the input. An interrupt since the
+// input was taken drops that rest, as it drops the inputs still queued and
+// as R's terminal drops typed-ahead lines, also when R finished the line
+// it was on, as after a program that the interrupt ended.
+static bool restPending() {
+  if (inputPending() && commandQueueInterrupts() != interruptsAtInput) clearPendingInput();
+  return inputPending();
 }
 
 static int64_t steadyNanoseconds() {
@@ -96,6 +107,7 @@ static Take takeFront(bool wantInput, bool breakable, Command* out) {
     if (!wantInput) commandQueueWait(kIdleWaitNanoseconds);
   } else if ((commandQueueFront().kind == "input") == wantInput) {
     *out = commandQueueTakeFront();
+    if (wantInput) interruptsAtInput = commandQueueInterrupts();
     result = Take::Taken;
   }
   unlockGlobal();
@@ -160,7 +172,7 @@ static WaitEnd waitForInput(const ConsoleRead& read, Command* input) {
     userBreakForgetRequests();
     NestedReads nested = nestedReadsSince(mark);
     if (nested == NestedReads::ConsoleLoop && read.consoleLoop) return WaitEnd::LoopLeft;
-    if (inputPending()) return WaitEnd::Rest;
+    if (restPending()) return WaitEnd::Rest;
     // The clients last saw the prompt of a read that has ended.
     if (nested != NestedReads::None) showPrompt(read);
   }
@@ -192,37 +204,39 @@ static std::string_view firstLine(std::string_view text) {
 }
 
 // Copies the next piece of pendingInput into R's buffer, echoes and logs
-// it. A line that R code reads (history 0: readline, menu, scan,
-// readLines(stdin())) gets at most one line, since R keeps what follows
-// that line in a buffer of its own, which a later, unrelated read would
-// take. The piece is followed by two NULs: R steps past the first, and the
-// second makes it ask for more instead of reading on into what an earlier
-// line left in its buffer. prompt and history are the ones R passed.
+// it. Every read gets at most one line, as from R's terminal: R keeps what
+// follows that line in a buffer of its own, which it drops when an error,
+// a browser command or a menu makes it abandon its line, and which a later,
+// unrelated line read (history 0: readline, menu, scan, readLines(stdin()))
+// would take. The piece is followed by two NULs: R steps past the first,
+// and the second makes it ask for more instead of reading on into what an
+// earlier line left in its buffer. prompt and history are the ones R
+// passed.
 static void handNextPiece(const char* prompt, int history, unsigned char* buffer,
                           int length) {
   size_t capacity = length > 2 ? static_cast<size_t>(length) - 2 : 0;
-  std::string_view left = std::string_view(pendingInput).substr(pendingAt);
-  bool lineRead = history == 0;
+  std::string_view line = firstLine(std::string_view(pendingInput).substr(pendingAt));
   bool endsInput;
-  size_t n = nextPieceLength(lineRead ? firstLine(left) : left, capacity, &endsInput);
+  size_t n = nextPieceLength(line, capacity, &endsInput);
   // Blanks fill R's whole buffer. Between two statements R's console loop
-  // ignores them, and handed alone they would end its input.
-  if (!lineRead && endsInput && !isContinuationPrompt(prompt)) {
+  // ignores them, and handed alone they would end its input; a line read
+  // gets its blanks as sent.
+  if (history != 0 && endsInput && !isContinuationPrompt(prompt)) {
     do {
       pendingAt += n;
-      left.remove_prefix(n);
-      n = nextPieceLength(left, capacity, &endsInput);
+      line.remove_prefix(n);
+      n = nextPieceLength(line, capacity, &endsInput);
     } while (endsInput);
   }
-  std::memcpy(buffer, left.data(), n);
+  std::memcpy(buffer, line.data(), n);
   buffer[n] = '\0';
   buffer[n + 1] = '\0';
   pendingAt += n;
   if (!inputPending()) clearPendingInput();
-  const char* line = reinterpret_cast<const char*>(buffer);
-  if (!hostState.velaMode) writeConsole(line, 3);
+  const char* piece = reinterpret_cast<const char*>(buffer);
+  if (!hostState.velaMode) writeConsole(piece, 3);
   logMessage("New input:", 3);
-  logMessage(line, 3);
+  logMessage(piece, 3);
 }
 
 // Closes the cycle of the input that ran and shows the read's prompt.
@@ -275,13 +289,13 @@ static bool readNextInput(const char* prompt, unsigned char* buffer, int length,
   return false;
 }
 
-// R passes a buffer of 4,096 bytes; the rest of a longer input, or what
-// follows the line R code read, goes to R at its next calls, as one input:
-// no end, start or prompt in between.
+// R passes a buffer of 4,096 bytes; the lines after the first, and the
+// rest of a longer line, go to R at its next calls, as one input: no end,
+// start or prompt in between.
 // Returns whether a user break ended the read.
 static bool readConsole(const char* prompt, unsigned char* buffer, int length, int history) {
   try {
-    if (!inputPending()) return readNextInput(prompt, buffer, length, history);
+    if (!restPending()) return readNextInput(prompt, buffer, length, history);
     handNextPiece(prompt, history, buffer, length);
   } catch (...) {
     // Out of memory: R gets an empty line and shows its prompt again.
@@ -300,8 +314,13 @@ int rReadConsole(const char* prompt, unsigned char* buffer, int length, int hist
   return 1;
 }
 
-// R also reports errors that a routine's own guards catch; those leave the
-// line running.
+// An error makes R abandon the line it was on, as in R's terminal: the
+// lines after it run. Of a line too long for R's buffer, the pieces not yet
+// read go with it. R also reports errors that a routine's own guards
+// catch; those leave the line running.
 void rResetConsole(void) {
-  if (!hostState.routineRunning) clearPendingInput();
+  bool midLine = inputPending() && pendingAt > 0 && pendingInput[pendingAt - 1] != '\n';
+  if (hostState.routineRunning || !midLine) return;
+  pendingAt += firstLine(std::string_view(pendingInput).substr(pendingAt)).size();
+  if (!inputPending()) clearPendingInput();
 }

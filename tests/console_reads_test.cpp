@@ -1,7 +1,8 @@
 // The real tarn and tarn32, driven over loopback: what a user break does to
 // a console read that waits, how a browser or readline that an evaluation
-// request runs hands the console back, and which evaluation code gets an
-// answer. Every row runs against both programs.
+// request runs hands the console back, which evaluation code gets an
+// answer, and how the lines of one input run. Every row runs against both
+// programs.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -389,6 +390,84 @@ TEST_F(ConsoleReads, PromptsThatLookAlikeLoseNothing) {
       EXPECT_EQ(valueOf(c.check), c.value);
       EXPECT_EQ(run(4, "z <- 3\n"), 1);
       EXPECT_EQ(valueOf("z"), "3");
+      expectEachInputFinishedOnce();
+    }
+  }
+}
+
+// When an error, a browser's command or a menu's answer makes R abandon
+// what it holds, it abandons that line alone: the lines after it run, as
+// when the same text is pasted into R's terminal. Each row's answer is one
+// input; its lines run without a prompt in between, and it finishes once.
+TEST_F(ConsoleReads, EveryLineOfAnInputRunsAsInRsTerminal) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // inputs, then a request, that leave R
+    const char* request;              // waiting at prompt
+    const char* prompt;
+    std::string answer;
+    const char* check;  // what R holds once the answer ran
+    const char* value;
+    int success;        // of the answer
+    const char* after;  // the prompt R waits at then
+  };
+  const char* stepping = "g8 <- function() { browser(); s1 <<- 1; s2 <<- 2; s3 <<- 3 }\n";
+  std::string longLine = "stop('e12'); ";
+  while (longLine.size() < 6000) longLine += "zz <- 1; ";
+  const Case cases[] = {
+      {"error", {}, nullptr, nullptr, "stop('e1')\nx1 <- 1\n", "x1", "1", 0, "> "},
+      {"error between lines", {}, nullptr, nullptr, "a2 <- 1\nstop('e2')\nx2 <- 2\n",
+       "c(a2, x2)", "1,2", 0, "> "},
+      {"line read whose code fails", {"{r3 <- readline('q? '); stop('boom')}\n"}, nullptr,
+       "q? ", "ans\nx3 <- 3\n", "c(r3, x3)", "ans,3", 0, "> "},
+      {"error after a line read", {"r4 <- readline('q? ')\n"}, nullptr, "q? ",
+       "ans\nstop('e4')\nx4 <- 4\n", "c(r4, x4)", "ans,4", 0, "> "},
+      {"browser's c", {"browser()\n"}, nullptr, "Browse[1]> ", "c\nx5 <- 5\n", "x5", "5", 1,
+       "> "},
+      {"browser's Q", {"browser()\n"}, nullptr, "Browse[1]> ", "Q\nx6 <- 6\n", "x6", "6", 1,
+       "> "},
+      {"recover's menu",
+       {"options(error = recover)\n", "h7 <- function() stop('deep')\n", "h7()\n"},
+       nullptr, "Selection: ", "0\nx7 <- 7\n", "x7", "7", 1, "> "},
+      {"browser's n", {stepping, "g8()\n"}, nullptr, "Browse[1]> ", "n\nn\nn\n",
+       "c(exists('s2'), exists('s3'))", "TRUE,FALSE", 1, "Browse[2]> "},
+      {"browser's empty line", {"browser()\n"}, nullptr, "Browse[1]> ", "\nx9 <- 1\n",
+       "x9", "1", 1, "> "},
+      {"line read made by a line of the same input", {}, nullptr, nullptr,
+       "a10 <- readline('q? ')\nANSWER\nb10 <- 5\n", "c(a10, b10)", "ANSWER,5", 1, "> "},
+      {"error in a line longer than R's buffer", {}, nullptr, nullptr,
+       longLine + "\nx12 <- 12\n", "c(exists('zz'), exists('x12'))", "FALSE,TRUE", 0, "> "},
+      {"browser of a request", {"f <- function() { a <- 1; a + 1 }\n"}, "{debugonce(f); f()}",
+       "Browse[2]> ", "n\nc\nx13 <- 13\n", "x13", "13", 1, "> "},
+  };
+  for (const TarnBinary& binary : kTarnBinaries) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(binary.name) + ": " + c.name);
+      ASSERT_TRUE(start(binary));
+      int32_t id = 0;
+      for (const std::string& text : c.before) input(++id, text);
+      if (c.request != nullptr) sendFrame(&client, evaluateMessage(1, "r", c.request));
+      if (c.prompt != nullptr) {
+        ASSERT_TRUE(waitForPrompt(c.prompt));
+      }
+      size_t answerStart = seen.size();
+      EXPECT_EQ(run(++id, c.answer), c.success);
+      // Served while R waits after the answer, so every message of the
+      // answer's cycle has come.
+      EXPECT_EQ(valueOf(c.check), c.value);
+      std::string lastPrompt;
+      bool started = false;
+      for (size_t i = answerStart; i < seen.size(); i++) {
+        const ByteString& m = seen[i];
+        if (m[0] == kStarted && messageClientId(m) == id) started = true;
+        if (m[0] == kFinished && messageClientId(m) == id) started = false;
+        if (m[0] != kPrompt) continue;
+        EXPECT_FALSE(started) << "a prompt inside the answer";
+        lastPrompt = readStr(m, 1);
+      }
+      // A prompt that did not change is not sent again.
+      if (lastPrompt.empty()) lastPrompt = c.prompt == nullptr ? "> " : c.prompt;
+      EXPECT_EQ(lastPrompt, c.after);
       expectEachInputFinishedOnce();
     }
   }

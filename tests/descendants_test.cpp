@@ -1,7 +1,8 @@
 // The real tarn and tarn32, driven over loopback: an interrupt reaches the
 // programs R started and waits on, as Ctrl-C in R's terminal reaches its
-// whole foreground process group, and a second one ends a program that
-// ignores the first. Every row runs against both programs.
+// whole foreground process group, a second one ends a program that
+// ignores the first, and the lines of the input after the one R was on do
+// not run. Every row runs against both programs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,7 +22,7 @@
 #include "tests/program.h"
 #include "tests/test_client.h"
 
-enum : uint8_t { kStarted = 6, kFinished = 7 };
+enum : uint8_t { kStarted = 6, kFinished = 7, kResult = 9 };
 
 static void pause(double seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
@@ -99,6 +100,50 @@ class ProgramsOfR : public ::testing::Test {
     return path;
   }
 };
+
+// An interrupt drops the rest of the input, as R's terminal drops the lines
+// typed ahead, also when the program it ends lets R finish the line it was
+// on.
+TEST_F(ProgramsOfR, InterruptDropsTheRestOfTheInput) {
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* runs;  // the program R waits on, or null for none
+  };
+  const Case cases[] = {
+      {"Sys.sleep", "Sys.sleep(60)\n", nullptr},
+      {"system", "system('sleep 60')\n", "sleep"},
+      {"system with intern", "x <- system('sleep 60', intern = TRUE)\n", "sleep"},
+  };
+  for (const TarnBinary& binary : kTarnBinaries) {
+    SCOPED_TRACE(binary.name);
+    ASSERT_TRUE(start(binary));
+    int32_t id = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // The third line would print LINE3, which its echo does not hold.
+      sendFrame(&client,
+                inputMessage(++id, std::string(c.line) + "xi <- 1\ncat(toupper('line3'))\n"));
+      ByteString m;
+      ASSERT_TRUE(nextMessageOfKind(&client, kStarted, &m));
+      if (c.runs != nullptr) {
+        ASSERT_TRUE(waitForProgram(c.runs));
+      }
+      sendFrame(&client, interruptMessage());
+      EXPECT_TRUE(finished(id, 15));
+      sendFrame(&client, evaluateMessage(1, "xi", "paste(exists('xi'))"));
+      ASSERT_TRUE(nextMessageOfKind(&client, kResult, &m));
+      EXPECT_EQ(resultString(m), "FALSE");
+      uint8_t success = 0;
+      sendFrame(&client, inputMessage(++id, "cat('next input\\n')\n"));
+      ASSERT_TRUE(finished(id, 30, &success));
+      EXPECT_EQ(success, 1);
+      EXPECT_TRUE(waitForOutput(&tarn, "next input\n"));
+      EXPECT_EQ(tarn.out.find("LINE3"), std::string::npos);
+      tarn.out.clear();
+    }
+  }
+}
 
 static bool viInstalled() { return std::system("command -v vi >/dev/null 2>&1") == 0; }
 

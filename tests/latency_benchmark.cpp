@@ -1,6 +1,7 @@
 // Latency of the real tarn as its clients see it over loopback: a small
 // evaluation's round trip, a large result, an environment listing, a console
-// input cycle, and one burst of results to many clients. Starts its own tarn
+// input cycle, console inputs of 10,000 and 100,000 lines, and one burst of
+// results to many clients. Starts its own tarn
 // (the one built beside it, or the path given as the one argument) on free
 // ports, prints a table, and exits non-zero when a reply does not come or a
 // burst arrives incomplete, altered or out of order.
@@ -39,6 +40,7 @@ static const Limit kRoundTrips = {2000, 15};
 static const Limit kLargeResults = {20, 10};
 static const Limit kListings = {50, 8};
 static const Limit kConsoleCycles = {200, 8};
+static const Limit kManyLineInputs = {10, 20};
 static const Limit kBursts = {5, 10};
 
 // The tarn under test, killed when this goes out of scope. When the
@@ -161,9 +163,9 @@ static bool listGlobals(Session* session) {
 }
 
 // Layout of ServerInputFinished: kind, client id, success byte, elapsed.
-static bool runConsoleInput(Session* session) {
+static bool runInput(Session* session, const std::string& text) {
   int32_t clientId = ++session->requests;
-  if (!benchSendFrames(&session->client, {inputMessage(clientId, "1\n")}))
+  if (!benchSendFrames(&session->client, {inputMessage(clientId, text)}))
     return fail("cannot send");
   MessageView finished;
   BenchClock::time_point deadline = replyDeadline();
@@ -172,9 +174,36 @@ static bool runConsoleInput(Session* session) {
     ByteString head(finished.data, finished.data + 6);
     if (static_cast<int32_t>(readBigEndian(head, 1, 4)) != clientId) continue;
     session->replyBytes = finished.size;
-    return head[5] == 1 || fail("the input 1 did not succeed");
+    return head[5] == 1 || fail("an input of " + std::to_string(text.size()) +
+                                    " bytes did not succeed");
   }
   return fail("no ServerInputFinished");
+}
+
+static bool runConsoleInput(Session* session) { return runInput(session, "1\n"); }
+
+// An input of that many lines, each a statement R runs.
+static std::string manyLines(int lines) {
+  std::string text = "v <- 0\n";
+  for (int n = 1; n < lines; n++) text += "v <- v + 1\n";
+  return text;
+}
+
+static bool runTenThousandLines(Session* session) {
+  static const std::string text = manyLines(10000);
+  return runInput(session, text);
+}
+
+static bool runHundredThousandLines(Session* session) {
+  static const std::string text = manyLines(100000);
+  return runInput(session, text);
+}
+
+// A line read takes the answer's first line; the other 100,000 run as
+// code. Timed together with the one-line input that asks.
+static bool answerLineReadWithHundredThousandLines(Session* session) {
+  static const std::string text = "answer\n" + manyLines(100000);
+  return runInput(session, "a <- readline('q? ')\n") && runInput(session, text);
 }
 
 // Times step until limit, after one untimed run that warms up both ends.
@@ -283,6 +312,14 @@ static bool runAll(Session* session, int port, std::vector<Row>* rows) {
   // Before the globals exist: each cycle also lists them.
   rows->push_back({"console input \"1\\n\" to finished", {}, 0});
   if (!sample(session, runConsoleInput, kConsoleCycles, &rows->back())) return false;
+  rows->push_back({"console input of 10,000 lines", {}, 0});
+  if (!sample(session, runTenThousandLines, kManyLineInputs, &rows->back())) return false;
+  rows->push_back({"console input of 100,000 lines", {}, 0});
+  if (!sample(session, runHundredThousandLines, kManyLineInputs, &rows->back())) return false;
+  rows->push_back({"readline's answer and 100,000 lines", {}, 0});
+  if (!sample(session, answerLineReadWithHundredThousandLines, kManyLineInputs,
+              &rows->back()))
+    return false;
   if (!evaluate(session, "{x <- as.double(1:1e6) + 0.5; length(x)}", &reply)) return false;
   rows->push_back({"evaluate x, 1e6 doubles, full mode", {}, 0});
   if (!sample(session, evaluateLargeVector, kLargeResults, &rows->back())) return false;
