@@ -1,6 +1,7 @@
 // Finds this process's descendants by the parent links in /proc and signals
 // each through a pidfd, so that a pid freed and reused meanwhile by another
-// process is never signalled.
+// process is never signalled; tells from /proc which child a thread of this
+// process is blocked waiting for.
 #include "platform/descendants.h"
 
 #include <dirent.h>
@@ -101,7 +102,9 @@ static void signalIfSame(const ProcessEntry& process, int signal) {
   close(pidfd);
 }
 
-static bool readOwnEntry(std::vector<ProcessEntry>* table, ProcessEntry* self) {
+// The process table and this process's own entry, which roots its
+// descendants.
+static bool readTableAndSelf(std::vector<ProcessEntry>* table, ProcessEntry* self) {
   *table = readProcessTable();
   return readProcessEntry(getpid(), self);
 }
@@ -109,14 +112,14 @@ static bool readOwnEntry(std::vector<ProcessEntry>* table, ProcessEntry* self) {
 void descendantsSignal(int signal) {
   std::vector<ProcessEntry> table;
   ProcessEntry self;
-  if (!readOwnEntry(&table, &self)) return;
+  if (!readTableAndSelf(&table, &self)) return;
   for (const ProcessEntry& process : descendantsIn(table, self)) signalIfSame(process, signal);
 }
 
 void descendantsSignalTree(const ProcessIdentity& root, int signal) {
   std::vector<ProcessEntry> table;
   ProcessEntry self;
-  if (!readOwnEntry(&table, &self)) return;
+  if (!readTableAndSelf(&table, &self)) return;
   for (const ProcessEntry& process : descendantsIn(table, self)) {
     if (process.pid != root.pid || process.startTime != root.startTime) continue;
     signalIfSame(process, signal);
