@@ -1,10 +1,12 @@
 // Finds this process's descendants by the parent links in /proc and signals
 // each through a pidfd, so that a pid freed and reused meanwhile by another
-// process is never signalled.
+// process is never signalled; tells from /proc which child a thread of this
+// process is blocked waiting for.
 #include "platform/descendants.h"
 
 #include <dirent.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -100,9 +102,67 @@ static void signalIfSame(const ProcessEntry& process, int signal) {
   close(pidfd);
 }
 
+// The process table and this process's own entry, which roots its
+// descendants.
+static bool readTableAndSelf(std::vector<ProcessEntry>* table, ProcessEntry* self) {
+  *table = readProcessTable();
+  return readProcessEntry(getpid(), self);
+}
+
 void descendantsSignal(int signal) {
-  std::vector<ProcessEntry> table = readProcessTable();
+  std::vector<ProcessEntry> table;
   ProcessEntry self;
-  if (!readProcessEntry(getpid(), &self)) return;
+  if (!readTableAndSelf(&table, &self)) return;
   for (const ProcessEntry& process : descendantsIn(table, self)) signalIfSame(process, signal);
+}
+
+void descendantsSignalTree(const ProcessIdentity& root, int signal) {
+  std::vector<ProcessEntry> table;
+  ProcessEntry self;
+  if (!readTableAndSelf(&table, &self)) return;
+  for (const ProcessEntry& process : descendantsIn(table, self)) {
+    if (process.pid != root.pid || process.startTime != root.startTime) continue;
+    signalIfSame(process, signal);
+    for (const ProcessEntry& below : descendantsIn(table, process)) signalIfSame(below, signal);
+    return;
+  }
+}
+
+bool sameProcess(const ProcessIdentity& a, const ProcessIdentity& b) {
+  return a.pid == b.pid && a.startTime == b.startTime;
+}
+
+// The call a thread is blocked in, from /proc/<pid>/task/<tid>/syscall: its
+// number, then its arguments in hexadecimal; "running" while it runs, -1
+// when it is stopped outside a call. The kernel lets a process read this of
+// its own threads.
+static bool readBlockedCall(int threadId, long* number, unsigned long* first,
+                            unsigned long* second) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", threadId);
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return false;
+  int got = std::fscanf(file, "%ld %lx %lx", number, first, second);
+  std::fclose(file);
+  return got == 3;
+}
+
+// The one pid a wait call waits for; 0 or negative when it is no wait, or
+// waits for any child or a process group.
+static pid_t waitedPid(long number, unsigned long first, unsigned long second) {
+  if (number == SYS_wait4) return static_cast<pid_t>(first);
+  if (number == SYS_waitid && first == P_PID) return static_cast<pid_t>(second);
+  return 0;
+}
+
+bool descendantsWaitedOn(int threadId, ProcessIdentity* child) {
+  long number = 0;
+  unsigned long first = 0;
+  unsigned long second = 0;
+  if (!readBlockedCall(threadId, &number, &first, &second)) return false;
+  pid_t pid = waitedPid(number, first, second);
+  ProcessEntry entry;
+  if (pid <= 0 || !readProcessEntry(pid, &entry) || entry.parent != getpid()) return false;
+  *child = ProcessIdentity{static_cast<int>(pid), entry.startTime};
+  return true;
 }

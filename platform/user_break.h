@@ -13,15 +13,16 @@ void userBreakArm();
 // Requests a break of what R runs. Safe from any thread.
 void userBreakRaise();
 
-// Passes an interrupt on to the programs R started and may wait on, as
-// Ctrl-C in R's terminal reaches them: each process descending from Tarn
-// gets SIGINT. While an earlier interrupt's request is still pending (R has
-// not come back to read a line since, as when it waits on an editor that
-// ignores SIGINT), they get SIGTERM instead, as closing the terminal would
-// send. Like the break itself, it waits until R is armed: before, the
-// request is only recorded. Call before userBreakRaise of the same
-// interrupt, without holding a lock: it reads the process table. Safe from
-// any thread.
+// Passes an interrupt on to the programs R started, as Ctrl-C in R's
+// terminal reaches them: each process descending from Tarn gets SIGINT.
+// When R's thread still waits on the same child program that an earlier
+// interrupt already reached while R waited on it, as on an editor that
+// ignores SIGINT, that program and its descendants also get SIGTERM, as
+// closing the terminal would send. A program R does not wait on (a pipe,
+// cluster workers) only ever gets SIGINT. Like the break itself, it waits
+// until R is armed: before, the request is only recorded. Call before
+// userBreakRaise of the same interrupt, without holding a lock: it reads
+// the process table. Safe from any thread.
 void userBreakReachPrograms();
 
 // Forgets a break that arrived while R was idle, so that it does not break

@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <sys/select.h>
 
 #include <atomic>
+#include <mutex>
 
 #include <R_ext/Boolean.h>
 #include <R_ext/eventloop.h>
@@ -21,7 +23,17 @@ extern "C" Rboolean R_interrupts_suspended;
 
 static std::atomic<bool> armed{false};
 static std::atomic<bool> requested{false};
-static pthread_t rThread;  // written once, before armed is set
+// R's thread, written once, before armed is set.
+static pthread_t rThread;
+static int rThreadId;  // as the kernel names it
+
+// The program R's thread waited on when the last interrupt reached the
+// programs; none (pid 0) when it waited on none. R's wait on a child ends
+// only when the child ends, so while R waits on this same process it is
+// still the one that interrupt reached. The next interrupt reads it and
+// writes it anew, so it is forgotten as soon as R waits on nothing.
+static std::mutex interruptedWaitLock;
+static ProcessIdentity interruptedWait;
 
 // R's select wrapper swaps in a SIGINT handler of its own and, when a
 // SIGINT arrives, puts back the handler it keeps in a static that starts as
@@ -37,13 +49,19 @@ static void primeSelectInterrupt() {
 void userBreakArm() {
   primeSelectInterrupt();
   rThread = pthread_self();
+  rThreadId = static_cast<int>(gettid());
   armed.store(true);
 }
 
-// A request is forgotten each time R's thread comes back to wait for a
-// line, so one still pending means R has been busy since it was made.
+// The wait is read before SIGINT goes out, which may end it.
 void userBreakReachPrograms() {
-  if (armed.load()) descendantsSignal(requested.load() ? SIGTERM : SIGINT);
+  if (!armed.load()) return;
+  std::lock_guard<std::mutex> guard(interruptedWaitLock);
+  ProcessIdentity waited;
+  bool waiting = descendantsWaitedOn(rThreadId, &waited);
+  descendantsSignal(SIGINT);
+  if (waiting && sameProcess(waited, interruptedWait)) descendantsSignalTree(waited, SIGTERM);
+  interruptedWait = waiting ? waited : ProcessIdentity{};
 }
 
 void userBreakRaise() {
