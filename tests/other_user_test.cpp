@@ -61,12 +61,6 @@ static long readUntilClosed(int socket, bool* closed) {
   return count;
 }
 
-// An HTTP/1.0 request for path, to which R's help server replies and closes.
-static ByteString httpGet(const std::string& path) {
-  std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
-  return ByteString(request.begin(), request.end());
-}
-
 // The child's part in ClientGetsNothingAndItsCodeNeverRuns and
 // HelpServerServesTheOtherUserNothing: connects as
 // kOtherUser, sends bytes, and writes two longs to report: the count of
@@ -287,24 +281,6 @@ TEST_F(OtherUser, OrphanedSocketIsNotTakenForRoots) {
   }
 }
 
-// The user's own reading of the help index over the help port: R's whole
-// reply to an HTTP/1.0 request, which R ends by closing.
-static std::string ownHelpPage(int port, const std::string& path) {
-  int socket = netConnectLoopback(port);
-  if (socket < 0) return "<no connection>";
-  ByteString request = httpGet(path);
-  netSendAll(socket, request.data(), request.size());
-  std::string reply;
-  uint8_t buffer[65536];
-  while (netWaitReadable(socket, 30000) > 0) {
-    long n = netRecv(socket, buffer, sizeof buffer);
-    if (n <= 0) break;
-    reply.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-  }
-  netClose(socket);
-  return reply;
-}
-
 TEST_F(OtherUser, HelpServerServesTheOtherUserNothing) {
   struct Request {
     const char* name;
@@ -324,7 +300,7 @@ TEST_F(OtherUser, HelpServerServesTheOtherUserNothing) {
     for (const Request& r : requests) {
       SCOPED_TRACE(r.name);
       long counts[2] = {-1, -1};
-      ASSERT_TRUE(intrudeInChild(ports.help, httpGet(r.path), counts));
+      ASSERT_TRUE(intrudeInChild(ports.help, httpGetRequest(r.path), counts));
       EXPECT_EQ(counts[0], 0) << "bytes the other user received";
       EXPECT_EQ(counts[1], 0) << "the help server kept the connection open";
     }
@@ -333,7 +309,7 @@ TEST_F(OtherUser, HelpServerServesTheOtherUserNothing) {
                                    "Refused a help server connection from uid 65534: only the "
                                    "user running Tarn (uid 0) and root may connect\n"))
         << tarn.err;
-    std::string index = ownHelpPage(ports.help, "/doc/html/packages.html");
+    std::string index = httpGetReply(ports.help, "/doc/html/packages.html");
     EXPECT_EQ(index.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << index.substr(0, 200);
     EXPECT_NE(index.find("The R Base Package"), std::string::npos);
   }
@@ -347,11 +323,11 @@ TEST_F(OtherUser, HelpServerRestartedByRCodeAdmitsTheSameUsers) {
         &client, "as.double(suppressMessages({tools::startDynamicHelp(FALSE); "
                  "tools::startDynamicHelp(TRUE)}) != " + std::to_string(ports.help) + ")"));
     long counts[2] = {-1, -1};
-    ASSERT_TRUE(intrudeInChild(ports.help, httpGet("/library/base/Example/mean?local=FALSE"),
-                               counts));
+    ASSERT_TRUE(intrudeInChild(
+        ports.help, httpGetRequest("/library/base/Example/mean?local=FALSE"), counts));
     EXPECT_EQ(counts[0], 0) << "bytes the other user received";
     EXPECT_TRUE(evaluatesToZero(&client, "as.double(sum(c('x', 'xm') %in% ls(globalenv())))"));
-    std::string index = ownHelpPage(ports.help, "/doc/html/packages.html");
+    std::string index = httpGetReply(ports.help, "/doc/html/packages.html");
     EXPECT_EQ(index.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << index.substr(0, 200);
   }
 }
@@ -361,7 +337,7 @@ TEST_F(OtherUser, HelpServerRestartedByRCodeAdmitsTheSameUsers) {
 static bool servedToOwnUser(int port, const std::string& path, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   do {
-    if (ownHelpPage(port, path).rfind("HTTP/1.0 200 OK\r\n", 0) == 0) return true;
+    if (httpGetReply(port, path).rfind("HTTP/1.0 200 OK\r\n", 0) == 0) return true;
     usleep(10000);
   } while (std::chrono::steady_clock::now() < end);
   return false;
@@ -371,8 +347,8 @@ static bool servedToOwnUser(int port, const std::string& path, double seconds) {
 // example that would set x and xm in the user's global environment, and a
 // help page.
 static std::vector<ByteString> helpIntrusions() {
-  return {httpGet("/library/base/Example/mean?local=FALSE"),
-          httpGet("/session/tarn-private.txt"), httpGet("/doc/html/packages.html")};
+  return {httpGetRequest("/library/base/Example/mean?local=FALSE"),
+          httpGetRequest("/session/tarn-private.txt"), httpGetRequest("/doc/html/packages.html")};
 }
 
 // A help server that R code restarts is checked during the rest of the same
