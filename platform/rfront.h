@@ -17,7 +17,8 @@
 //                                         its Unix headers do not declare it
 // GA_initapp, readconsolecfg, getRUser, CharacterMode and EmitEmbeddedUTF8
 // have no counterpart: R on Linux takes its console and home from the
-// environment.
+// environment, and also its documentation's place (r_directories.h), which
+// R on Windows keeps under R_HOME.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +40,8 @@ struct RFrontCallbacks {
   void (*resetConsole)();  // R abandoned the rest of its line (error, interrupt)
 };
 
-// Starts R's Unix front end for the installation rhome with the settings
+// Starts R's Unix front end for the installation rhome (R_HOME, and its
+// directories as rSetInstallationDirectories sets them) with the settings
 // Tarn gives on Windows: interactive, not quiet, not verbose, no workspace
 // restored or saved. All console output goes to writeConsoleEx (error
 // output with type 1), none to R's own files. The first step of R's

@@ -16,6 +16,8 @@
 #include <Rembedded.h>
 #include <Rinterface.h>
 
+#include "platform/r_directories.h"
+
 std::string rfrontRHome() {
   const char* fromEnvironment = std::getenv("R_HOME");
   if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
@@ -24,8 +26,10 @@ std::string rfrontRHome() {
 
 void rfrontSetParams(const std::string& rhome, const RFrontCallbacks& callbacks,
                      bool clearNoEcho) {
-  // R's Unix start-up reads the installation from the environment.
+  // R's Unix start-up reads the installation from the environment, and R
+  // its shared files, documentation and headers, as R's start script sets them.
   setenv("R_HOME", rhome.c_str(), 1);
+  rSetInstallationDirectories(rhome);
   // --no-readline keeps R off the terminal and its history file;
   // --interactive comes last because R stops reading options there.
   char* argv[] = {const_cast<char*>("tarn"), const_cast<char*>("--no-readline"),

@@ -3,7 +3,6 @@
 #pragma once
 
 // Puts the check of each connection's owner in front of every help server
-// R has started since the last call; refusals are reported on standard
-// error like the main port's. Call after starting the help server and
-// before each event processing, which may restart it.
+// R runs from now on, whoever starts it; refusals are reported on standard
+// error like the main port's. Call once, before R starts.
 void guardHelpServer();

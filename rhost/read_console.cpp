@@ -19,7 +19,6 @@
 #include "rhost/callbacks.h"
 #include "rhost/console_reads.h"
 #include "rhost/evaluate.h"
-#include "rhost/help_admission.h"
 #include "rhost/host_state.h"
 #include "rhost/input_pieces.h"
 #include "rhost/utf8_native.h"
@@ -64,12 +63,8 @@ static void sleepMilliseconds(int ms) {
 }
 
 // R's event processing and R's writes may long-jump (R's time limits); the
-// jump stops at R_ToplevelExec, short of this file's C++ frames. R code run
-// since the last time may have restarted the help server.
-static void processEventsStep(void*) {
-  guardHelpServer();
-  rfrontProcessEvents();
-}
+// jump stops at R_ToplevelExec, short of this file's C++ frames.
+static void processEventsStep(void*) { rfrontProcessEvents(); }
 static void processEvents() { R_ToplevelExec(processEventsStep, nullptr); }
 
 struct WriteStep {
@@ -194,7 +189,6 @@ static void becomeReady() {
   hostState.ready = true;
   sendReady();
   evaluateSilently(kHelpStart);
-  guardHelpServer();
 }
 
 // The text up to its first line end, that included.

@@ -17,6 +17,7 @@
 #include "platform/user_break.h"
 #include "rhost/callbacks.h"
 #include "rhost/evaluate.h"
+#include "rhost/help_admission.h"
 #include "rhost/host_state.h"
 #include "rhost/routines.h"
 #include "rhost/variant.h"
@@ -85,6 +86,7 @@ void startR(int32_t helpPort, bool velaMode) {
   startBatching();
   startFrontEnd();
   rfrontFlushConsoleInput();
+  guardHelpServer();  // before R's set-up, which may run a profile that starts one
   logMessage("Finishing R setup...", 3);
   markRSettingUp();
   setup_Rmainloop();

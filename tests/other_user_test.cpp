@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,12 +61,6 @@ static long readUntilClosed(int socket, bool* closed) {
   return count;
 }
 
-// An HTTP/1.0 request for path, to which R's help server replies and closes.
-static ByteString httpGet(const std::string& path) {
-  std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
-  return ByteString(request.begin(), request.end());
-}
-
 // The child's part in ClientGetsNothingAndItsCodeNeverRuns and
 // HelpServerServesTheOtherUserNothing: connects as
 // kOtherUser, sends bytes, and writes two longs to report: the count of
@@ -108,6 +104,34 @@ static ByteString httpGet(const std::string& path) {
   if (netFinishSending(socket, 30000) != 0) _exit(kChildSetupFailed);
   netClose(socket);
   _exit(0);
+}
+
+// The child's part in the tests of help servers that R starts itself: as
+// kOtherUser, for the given time, connects to port again and again (a moment
+// when nothing listens there counts as no connection) and sends each time
+// the next request of paths, reading until the server ends the connection.
+// Writes two longs to report: the count of bytes received in all, and of
+// connections made. Never returns.
+[[noreturn]] static void intrudeRepeatedly(int port, const std::vector<ByteString>& requests,
+                                           double seconds, int report) {
+  if (!becomeOtherUser()) _exit(kChildSetupFailed);
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  long counts[2] = {0, 0};
+  for (size_t i = 0; std::chrono::steady_clock::now() < end; i++) {
+    int socket = netConnectLoopback(port);
+    if (socket < 0) {
+      usleep(10000);
+      continue;
+    }
+    const ByteString& bytes = requests[i % requests.size()];
+    netSendAll(socket, bytes.data(), bytes.size());
+    bool closed = false;
+    counts[0] += readUntilClosed(socket, &closed);
+    counts[1]++;
+    netClose(socket);
+  }
+  ssize_t written = write(report, counts, sizeof counts);
+  _exit(written == static_cast<ssize_t>(sizeof counts) ? 0 : kChildSetupFailed);
 }
 
 // Waits for the child and returns its exit status, or -1.
@@ -155,18 +179,39 @@ class OtherUser : public ::testing::Test {
     return evaluatesToZero(from, "as.double(length(list.files('" + directory + "')))");
   }
 
+  // A child started by startChild, whose report the test reads.
+  struct Child {
+    pid_t pid = -1;
+    int report = -1;
+  };
+
+  // Runs part (a function of the report's writing end that never returns)
+  // in a child, as the test goes on. False when it cannot start.
+  template <typename Part>
+  static bool startChild(Part part, Child* child) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return false;
+    child->pid = fork();
+    if (child->pid < 0) return false;
+    if (child->pid == 0) part(report[1]);
+    close(report[1]);
+    child->report = report[0];
+    return true;
+  }
+
+  // Waits for the child's two longs and its end; false when it failed.
+  static bool childReport(Child* child, long counts[2]) {
+    ssize_t got = read(child->report, counts, 2 * sizeof(long));
+    close(child->report);
+    return childStatus(child->pid) == 0 && got == static_cast<ssize_t>(2 * sizeof(long));
+  }
+
   // Runs intrudeOnce in a child as kOtherUser; false when the child failed.
   // counts receives what it reported.
   static bool intrudeInChild(int port, const ByteString& bytes, long counts[2]) {
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return false;
-    pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) intrudeOnce(port, bytes, report[1]);
-    close(report[1]);
-    ssize_t got = read(report[0], counts, 2 * sizeof(long));
-    close(report[0]);
-    return childStatus(child) == 0 && got == static_cast<ssize_t>(2 * sizeof(long));
+    Child child;
+    return startChild([&](int report) { intrudeOnce(port, bytes, report); }, &child) &&
+           childReport(&child, counts);
   }
 };
 
@@ -236,24 +281,6 @@ TEST_F(OtherUser, OrphanedSocketIsNotTakenForRoots) {
   }
 }
 
-// The user's own reading of the help index over the help port: R's whole
-// reply to an HTTP/1.0 request, which R ends by closing.
-static std::string ownHelpPage(int port, const std::string& path) {
-  int socket = netConnectLoopback(port);
-  if (socket < 0) return "<no connection>";
-  ByteString request = httpGet(path);
-  netSendAll(socket, request.data(), request.size());
-  std::string reply;
-  uint8_t buffer[65536];
-  while (netWaitReadable(socket, 30000) > 0) {
-    long n = netRecv(socket, buffer, sizeof buffer);
-    if (n <= 0) break;
-    reply.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-  }
-  netClose(socket);
-  return reply;
-}
-
 TEST_F(OtherUser, HelpServerServesTheOtherUserNothing) {
   struct Request {
     const char* name;
@@ -273,7 +300,7 @@ TEST_F(OtherUser, HelpServerServesTheOtherUserNothing) {
     for (const Request& r : requests) {
       SCOPED_TRACE(r.name);
       long counts[2] = {-1, -1};
-      ASSERT_TRUE(intrudeInChild(ports.help, httpGet(r.path), counts));
+      ASSERT_TRUE(intrudeInChild(ports.help, httpGetRequest(r.path), counts));
       EXPECT_EQ(counts[0], 0) << "bytes the other user received";
       EXPECT_EQ(counts[1], 0) << "the help server kept the connection open";
     }
@@ -282,7 +309,7 @@ TEST_F(OtherUser, HelpServerServesTheOtherUserNothing) {
                                    "Refused a help server connection from uid 65534: only the "
                                    "user running Tarn (uid 0) and root may connect\n"))
         << tarn.err;
-    std::string index = ownHelpPage(ports.help, "/doc/html/packages.html");
+    std::string index = httpGetReply(ports.help, "/doc/html/packages.html");
     EXPECT_EQ(index.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << index.substr(0, 200);
     EXPECT_NE(index.find("The R Base Package"), std::string::npos);
   }
@@ -296,11 +323,122 @@ TEST_F(OtherUser, HelpServerRestartedByRCodeAdmitsTheSameUsers) {
         &client, "as.double(suppressMessages({tools::startDynamicHelp(FALSE); "
                  "tools::startDynamicHelp(TRUE)}) != " + std::to_string(ports.help) + ")"));
     long counts[2] = {-1, -1};
-    ASSERT_TRUE(intrudeInChild(ports.help, httpGet("/library/base/Example/mean?local=FALSE"),
-                               counts));
+    ASSERT_TRUE(intrudeInChild(
+        ports.help, httpGetRequest("/library/base/Example/mean?local=FALSE"), counts));
     EXPECT_EQ(counts[0], 0) << "bytes the other user received";
     EXPECT_TRUE(evaluatesToZero(&client, "as.double(sum(c('x', 'xm') %in% ls(globalenv())))"));
-    std::string index = ownHelpPage(ports.help, "/doc/html/packages.html");
+    std::string index = httpGetReply(ports.help, "/doc/html/packages.html");
     EXPECT_EQ(index.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << index.substr(0, 200);
+  }
+}
+
+// Whether the user's own request for path on port gets R's reply "200 OK"
+// within seconds, asked again while the server is away for a restart.
+static bool servedToOwnUser(int port, const std::string& path, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    if (httpGetReply(port, path).rfind("HTTP/1.0 200 OK\r\n", 0) == 0) return true;
+    usleep(10000);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+// The other user's requests to a help server that R started itself: an
+// example that would set x and xm in the user's global environment, and a
+// help page.
+static std::vector<ByteString> helpIntrusions() {
+  return {httpGetRequest("/library/base/Example/mean?local=FALSE"),
+          httpGetRequest("/session/tarn-private.txt"), httpGetRequest("/doc/html/packages.html")};
+}
+
+// A help server that R code restarts is checked during the rest of the same
+// input too, where R runs the server's handlers inside its own waits
+// (Sys.sleep) before Tarn processes any event. Each input prints its mark
+// once the help server has been restarted (the echo of the input does not
+// contain it); the other user then asks again and again, and the user's own
+// requests are served, all before the input ends.
+TEST_F(OtherUser, HelpServerRestartedByAnInputServesTheOtherUserNothingWhileItRuns) {
+  struct Row {
+    const char* name;
+    const char* input;
+    double intrusionSeconds;
+  };
+  const Row rows[] = {
+      {"restart, then sleep",
+       "tools::startDynamicHelp(FALSE); tools::startDynamicHelp(TRUE); "
+       "cat('help', 'restarted\\n'); Sys.sleep(8)\n",
+       2},
+      {"restart loop",
+       "tools::startDynamicHelp(FALSE); tools::startDynamicHelp(TRUE); "
+       "cat('help', 'restarted\\n'); "
+       "for (i in 1:40) { tools::startDynamicHelp(FALSE); tools::startDynamicHelp(TRUE); "
+       "Sys.sleep(0.2) }\n",
+       3},
+  };
+  for (const TarnBinary& binary : kTarnBinaries) {
+    SCOPED_TRACE(binary.name);
+    ASSERT_TRUE(start(binary.path));
+    ASSERT_TRUE(evaluatesToZero(
+        &client, "as.double(!file.create(file.path(tempdir(), 'tarn-private.txt')))"));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      tarn.out.clear();
+      sendFrame(&client, inputMessage(1, row.input));
+      ASSERT_TRUE(waitForOutput(&tarn, "help restarted\n", 60)) << tarn.out;
+      Child child;
+      ASSERT_TRUE(startChild(
+          [&](int report) {
+            intrudeRepeatedly(ports.help, helpIntrusions(), row.intrusionSeconds, report);
+          },
+          &child));
+      long counts[2] = {-1, -1};
+      ASSERT_TRUE(childReport(&child, counts));
+      EXPECT_EQ(counts[0], 0) << "bytes the other user received";
+      EXPECT_GT(counts[1], 0) << "the other user's connections";
+      EXPECT_TRUE(servedToOwnUser(ports.help, "/doc/html/packages.html", 3));
+      ByteString m;
+      EXPECT_FALSE(nextMessageOfKind(&client, 7, &m, 0.01)) << "the input ended too soon";
+      ASSERT_TRUE(nextMessageOfKind(&client, 7, &m, 60));
+      EXPECT_TRUE(evaluatesToZero(&client, "as.double(sum(c('x', 'xm') %in% ls(globalenv())))"));
+    }
+    EXPECT_TRUE(waitForErrorOutput(&tarn,
+                                   "Refused a help server connection from uid 65534: only the "
+                                   "user running Tarn (uid 0) and root may connect\n"))
+        << tarn.err;
+  }
+}
+
+// A user's profile that starts a help server on a port of its own and then
+// sleeps: R runs that server inside its set-up, before Tarn is ready.
+TEST_F(OtherUser, HelpServerStartedByAProfileServesTheOtherUserNothing) {
+  int helpPort = freePort();
+  std::string profile = directory + "/profile.R";
+  {
+    std::ofstream file(profile);
+    file << "options(help.ports = " << helpPort << "); tools::startDynamicHelp(TRUE); "
+         << "cat('profile', 'sleeps\\n'); Sys.sleep(10); cat('profile', 'awake\\n')\n";
+  }
+  for (const TarnBinary& binary : kTarnBinaries) {
+    SCOPED_TRACE(binary.name);
+    int port = freePort();
+    ASSERT_TRUE(startProgram(&tarn, binary.path,
+                             {"-p", std::to_string(port), "-h", std::to_string(freePort())},
+                             {"R_PROFILE_USER=" + profile}));
+    ASSERT_TRUE(waitForOutput(&tarn, "profile sleeps\n", 60)) << tarn.out;
+    Child child;
+    ASSERT_TRUE(startChild(
+        [&](int report) { intrudeRepeatedly(helpPort, helpIntrusions(), 2, report); }, &child));
+    long counts[2] = {-1, -1};
+    ASSERT_TRUE(childReport(&child, counts));
+    EXPECT_EQ(counts[0], 0) << "bytes the other user received";
+    EXPECT_GT(counts[1], 0) << "the other user's connections";
+    EXPECT_TRUE(servedToOwnUser(helpPort, "/doc/html/packages.html", 3));
+    EXPECT_FALSE(waitForOutput(&tarn, "profile awake", 0.1)) << "the profile's sleep ended";
+    ASSERT_TRUE(connectWithin(&tarn, &client, port, 60));
+    ByteString m;
+    ASSERT_TRUE(nextMessageOfKind(&client, kReady, &m, 60));
+    EXPECT_TRUE(evaluatesToZero(&client, "as.double(sum(c('x', 'xm') %in% ls(globalenv())))"));
+    EXPECT_TRUE(waitForErrorOutput(&tarn, "Refused a help server connection from uid 65534"))
+        << tarn.err;
   }
 }

@@ -129,3 +129,24 @@ int holdPort(int port) {
   }
   return socket;
 }
+
+std::vector<uint8_t> httpGetRequest(const std::string& path) {
+  std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+  return std::vector<uint8_t>(request.begin(), request.end());
+}
+
+std::string httpGetReply(int port, const std::string& path) {
+  int socket = netConnectLoopback(port);
+  if (socket < 0) return "<no connection>";
+  std::vector<uint8_t> request = httpGetRequest(path);
+  netSendAll(socket, request.data(), request.size());
+  std::string reply;
+  uint8_t buffer[65536];
+  while (netWaitReadable(socket, 30000) > 0) {
+    long n = netRecv(socket, buffer, sizeof buffer);
+    if (n <= 0) break;
+    reply.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+  }
+  netClose(socket);
+  return reply;
+}

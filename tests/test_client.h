@@ -63,3 +63,12 @@ int freePort();
 // Binds and listens on 127.0.0.1:port so that no program can; returns the
 // socket, or -1.
 int holdPort(int port);
+
+// An HTTP/1.0 request for path, as a browser sends it to R's help server,
+// which replies and closes.
+std::vector<uint8_t> httpGetRequest(const std::string& path);
+
+// The whole reply to httpGetRequest(path) on 127.0.0.1:port, read until the
+// server closes (or 30 s pass without a byte); "<no connection>" when
+// nothing accepts.
+std::string httpGetReply(int port, const std::string& path);
