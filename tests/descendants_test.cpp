@@ -277,12 +277,16 @@ TEST_F(ProgramsOfR, InterruptsLeaveTheProgramsRDoesNotWaitOn) {
     std::vector<double> pauses;   // before each interrupt, seconds
     const char* output;           // what R writes by the end, or nullptr
     bool needsVi;
+    // What R writes before each interrupt may go out, when it matters
+    // where the interrupt lands; none when empty.
+    std::vector<const char*> readyOutputs = {};
   };
   const std::string loop =
-      "for (i in 1:2) tryCatch(Sys.sleep(4), interrupt = function(e) cat('caught', i, "
-      "'\\n'))\n";
+      "for (i in 1:2) tryCatch({cat('sleeping', i, '\\n'); Sys.sleep(4)}, "
+      "interrupt = function(e) cat('caught', i, '\\n'))\n";
   const std::vector<Case> cases = {
-      {"interrupts caught inside code", "", loop, nullptr, {1, 2}, "caught 2", false},
+      {"interrupts caught inside code", "", loop, nullptr, {1, 1}, "caught 2", false,
+       {"sleeping 1", "sleeping 2"}},
       {"system, then code", "", "{system('sleep 60'); Sys.sleep(30)}\n", "sleep", {1, 2},
        nullptr, false},
       {"two interrupts 3 ms apart", "", "Sys.sleep(10)\n", nullptr, {0.5, 0.003}, nullptr,
@@ -323,8 +327,11 @@ TEST_F(ProgramsOfR, InterruptsLeaveTheProgramsRDoesNotWaitOn) {
         sendFrame(&client, inputMessage(++id, c.input));
         ASSERT_TRUE(c.waitsOn != nullptr ? waitForProgram(c.waitsOn) : startedMessage(id));
       }
-      for (double wait : c.pauses) {
-        pause(wait);
+      for (size_t i = 0; i < c.pauses.size(); i++) {
+        if (i < c.readyOutputs.size()) {
+          ASSERT_TRUE(waitForOutput(&tarn, c.readyOutputs[i], 15));
+        }
+        pause(c.pauses[i]);
         sendFrame(&client, interruptMessage());
       }
       if (!c.input.empty()) {
