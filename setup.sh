@@ -87,7 +87,9 @@ sanitizer_stage() {
 # sanitizers' shadow memory alone exceeds, so that no sanitized tarn can
 # start there; they run in the plain stage only.
 memory_limited="ValueFallback.AResultTooLargeForTheMemoryIsAnsweredInTheFallbackForm|\
-ValueFallback.AListingTooLargeForTheMemoryIsLeftOutAtThatPrompt"
+ValueFallback.AListingTooLargeForTheMemoryIsLeftOutAtThatPrompt|\
+LargeMessages.AMessageTooLargeClosesItsSenderOnly|\
+LargeMessages.ALengthAnnouncedButNotSentCostsOnlyWhatArrives"
 
 address_stage() {
   echo "Not under AddressSanitizer: $memory_limited"

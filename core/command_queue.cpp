@@ -15,17 +15,12 @@ std::deque<Command>& CommandQueue = *new std::deque<Command>();
 // while the programs were being signalled counts as taken before it.
 static std::atomic<uint64_t> interrupts{0};
 
-// Out of memory leaves the queue as it was and the lock released.
+// Out of memory throws std::bad_alloc and leaves the queue as it was and
+// the lock released.
 static void append(Command command) {
-  lockGlobal();
-  try {
-    CommandQueue.push_back(std::move(command));
-  } catch (...) {
-    unlockGlobal();
-    throw;
-  }
+  GlobalLockGuard guard;
+  CommandQueue.push_back(std::move(command));
   wakeGlobalWaiter();
-  unlockGlobal();
 }
 
 void enqueueInput(int32_t clientId, std::string text) {

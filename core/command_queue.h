@@ -19,7 +19,8 @@ extern std::deque<Command>& CommandQueue;
 
 // Producers: each takes GlobalLock itself, never call with the lock held,
 // and wakes a consumer waiting in commandQueueWait. The strings move into
-// the queue.
+// the queue. When memory runs out, std::bad_alloc leaves the queue as it
+// was and the lock released.
 void enqueueInput(int32_t clientId, std::string text);
 void enqueueEnvironmentRequest(std::string id);
 void enqueueExpression(std::string requestId, std::string code, bool excerpt);

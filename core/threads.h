@@ -33,6 +33,15 @@ int initGlobalLock();  // 0, or -1 after "Error while initializing mutex"
 int lockGlobal();      // 0, or -1 after "Error while getting lock mutex"
 int unlockGlobal();    // 0, or -1 after "Error while unlock mutex"
 
+// Holds GlobalLock for its scope, so that a step that runs out of memory
+// while holding it still releases it.
+struct GlobalLockGuard {
+  GlobalLockGuard() { lockGlobal(); }
+  ~GlobalLockGuard() { unlockGlobal(); }
+  GlobalLockGuard(const GlobalLockGuard&) = delete;
+  GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
+};
+
 // A condition on GlobalLock, so that a thread can sleep until the data the
 // lock guards changes. waitGlobal waits until wakeGlobalWaiter is called or
 // timeoutNanoseconds pass on the monotonic clock, whichever comes first; it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 static const uint64_t kLongestString = 4294967295u;
 static const uint64_t kCutString = 4294967294u;
@@ -53,27 +54,43 @@ void MessageBuffer::writeString(const char* text, size_t length) {
   if (n > 0) std::memcpy(append(n), text, n);
 }
 
-// A payload starts with room for this much; one that outgrows it gets its
-// whole announced length at once, so a large frame is never re-copied.
+// A payload's first room holds this much, or its whole length when that is
+// less; each later room doubles the last, up to the announced length.
 static const size_t kFirstPayloadRoom = 64 * 1024;
+
+// Makes room in bytes for needed payload bytes of a frame of length
+// announced. Returns false, with bytes as they were, when the memory
+// available cannot hold the larger room.
+static bool makePayloadRoom(std::vector<uint8_t>* bytes, size_t needed, size_t announced) {
+  if (needed <= bytes->capacity()) return true;
+  size_t room = std::min(std::max({needed, 2 * bytes->capacity(), kFirstPayloadRoom}), announced);
+  try {
+    bytes->reserve(room);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 size_t FrameAssembler::feed(const uint8_t* data, size_t length, bool* complete) {
   *complete = false;
   size_t taken = 0;
-  while (taken < length && !badPrefix()) {
+  while (taken < length && !stopped()) {
     if (expectedLength == 0) {
       prefix = (prefix << 8) | data[taken++];
       if (++prefixBytes < 4) continue;
       expectedLength = static_cast<int32_t>(prefix);
       prefix = 0;
       prefixBytes = 0;
-      if (expectedLength > 0)
-        bytes.reserve(std::min(static_cast<size_t>(expectedLength), kFirstPayloadRoom));
       continue;
     }
-    size_t wanted = static_cast<size_t>(expectedLength) - bytes.size();
+    size_t announced = static_cast<size_t>(expectedLength);
+    size_t wanted = announced - bytes.size();
     size_t n = std::min(wanted, length - taken);
-    if (bytes.size() + n > bytes.capacity()) bytes.reserve(static_cast<size_t>(expectedLength));
+    if (!makePayloadRoom(&bytes, bytes.size() + n, announced)) {
+      outOfMemory = true;
+      break;
+    }
     bytes.insert(bytes.end(), data + taken, data + taken + n);
     taken += n;
     if (n == wanted) {

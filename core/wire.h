@@ -49,11 +49,14 @@ struct MessageBuffer {
   void grow(uint64_t extra);
 };
 
-// Cuts one connection's byte stream into frames.
+// Cuts one connection's byte stream into frames. A payload's room grows
+// with what has arrived, so a length announced but never sent costs no
+// more than twice the bytes that came.
 struct FrameAssembler {
   int64_t expectedLength = 0;  // 0 while waiting for a prefix
   uint32_t prefix = 0;         // the prefix bytes taken so far, shifted in
   int prefixBytes = 0;
+  bool outOfMemory = false;    // the payload under way could not grow
   std::vector<uint8_t> bytes;  // the payload under way, without its prefix
 
   // Takes bytes from data, at most up to the end of the frame under way, and
@@ -61,11 +64,15 @@ struct FrameAssembler {
   // completed a payload; the caller then takes it with takePayload before
   // feeding the rest. A prefix of 0 announces no frame. A negative prefix
   // makes no frame at all: nothing more is taken and badPrefix reports it,
-  // so that the connection can be ended.
+  // so that the connection can be ended. Likewise when the memory available
+  // cannot hold the payload's next bytes: outOfMemory is set, and bytes and
+  // expectedLength keep what had arrived and what was announced.
   size_t feed(const uint8_t* data, size_t length, bool* complete);
   // One byte at a time: true exactly when this byte completes a payload.
   bool push(uint8_t byte);
   bool badPrefix() const { return expectedLength < 0; }
+  // Whether feed takes no more bytes, for either reason above.
+  bool stopped() const { return badPrefix() || outOfMemory; }
   // Moves the completed payload out; the assembler keeps none of its memory.
   std::vector<uint8_t> takePayload();
 };

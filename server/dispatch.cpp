@@ -1,5 +1,6 @@
 #include "server/dispatch.h"
 
+#include <new>
 #include <string>
 #include <utility>
 
@@ -13,20 +14,20 @@ enum ClientKind : uint8_t {
   ClientInterrupt = 4,           // nothing
 };
 
-void dispatchClientMessage(MessageReader reader) {
-  switch (reader.readByte()) {
+static void carryOut(MessageReader* reader) {
+  switch (reader->readByte()) {
     case ClientInput: {
-      int32_t clientId = reader.readInt32();
-      enqueueInput(clientId, reader.readString());
+      int32_t clientId = reader->readInt32();
+      enqueueInput(clientId, reader->readString());
       break;
     }
     case ClientEnvironmentRequest:
-      enqueueEnvironmentRequest(reader.readString());
+      enqueueEnvironmentRequest(reader->readString());
       break;
     case ClientEvaluate: {
-      uint8_t mode = reader.readByte();
-      std::string requestId = reader.readString();
-      std::string code = reader.readString();
+      uint8_t mode = reader->readByte();
+      std::string requestId = reader->readString();
+      std::string code = reader->readString();
       enqueueExpression(std::move(requestId), std::move(code),
                         mode != 1);  // only mode 1 is full mode
       break;
@@ -37,4 +38,23 @@ void dispatchClientMessage(MessageReader reader) {
     default:
       break;
   }
+}
+
+// The message's size decides the allocations of its strings and of their
+// place in the queue; any of them may find the memory short.
+int dispatchClientMessage(MessageReader reader) {
+  try {
+    carryOut(&reader);
+  } catch (const std::bad_alloc&) {
+    return kMessageTooLarge;
+  }
+  return 0;
+}
+
+bool inputClientId(const uint8_t* payload, size_t size, int32_t* clientId) {
+  if (size < 5 || payload[0] != ClientInput) return false;
+  uint32_t bits = 0;
+  for (size_t i = 1; i < 5; i++) bits = (bits << 8) | payload[i];
+  *clientId = static_cast<int32_t>(bits);
+  return true;
 }

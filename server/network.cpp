@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,22 @@ static void serveConnection(int socket) {
   netClose(socket);
 }
 
+// Serves the connection when it is admitted, else closes it. Memory that
+// runs out before its thread has taken it closes it too, with a line on
+// standard error; the server thread goes on accepting.
+static void takeConnection(Admission* admission, int socket) {
+  try {
+    if (admitConnection(admission, socket)) {
+      serveConnection(socket);
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Closed a connection: not enough memory to serve it\n");
+    std::fflush(stderr);
+  }
+  netClose(socket);
+}
+
 // Out of descriptors (every local client can bring that about) or memory:
 // the pending connections wait in the backlog until room frees up. Said
 // once per shortage, on standard error.
@@ -87,10 +104,7 @@ int Network::run(int port) {
     }
     if (socket < 0) break;
     shortageReported = false;
-    if (admitConnection(&admission, socket))
-      serveConnection(socket);
-    else
-      netClose(socket);
+    takeConnection(&admission, socket);
   }
   std::string text = netErrorText(netLastError());
   std::fprintf(stderr, "%s: %s\n", text.c_str(), text.c_str());

@@ -29,9 +29,11 @@ static MessageBuffer stringMessage(uint8_t kind, const std::string& text) {
 
 // Sends what *last holds, read under the lock.
 static void sendRemembered(uint8_t kind, const std::string* last) {
-  lockGlobal();
-  MessageBuffer m = stringMessage(kind, *last);
-  unlockGlobal();
+  MessageBuffer m;
+  {
+    GlobalLockGuard guard;
+    m = stringMessage(kind, *last);
+  }
   broadcast(m);
 }
 

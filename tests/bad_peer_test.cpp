@@ -3,7 +3,6 @@
 // The others must be served throughout.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -41,18 +40,6 @@ static ByteString encodedBigValue() {
   }
   out.push_back(153);
   return out;
-}
-
-// Reads and drops what the server sent until the connection ends. True
-// when it ended (closed or reset) within timeoutSeconds.
-static bool connectionEnds(TestClient* client, double timeoutSeconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (netWaitReadable(client->socket, 100) <= 0) continue;
-    uint8_t buffer[65536];
-    if (netRecv(client->socket, buffer, sizeof buffer) <= 0) return true;
-  }
-  return false;
 }
 
 static const char kShortage[] =

@@ -32,6 +32,10 @@ bool benchSendFrames(BenchClient* client, const std::vector<std::vector<uint8_t>
     ByteString frame = clientFrame(payload);
     bytes.insert(bytes.end(), frame.begin(), frame.end());
   }
+  return benchSendBytes(client, bytes);
+}
+
+bool benchSendBytes(BenchClient* client, const std::vector<uint8_t>& bytes) {
   return netSendAll(client->socket, bytes.data(), bytes.size()) == 0;
 }
 

@@ -34,6 +34,10 @@ bool benchConnect(BenchClient* client, int port);
 // False once the connection failed.
 bool benchSendFrames(BenchClient* client, const std::vector<std::vector<uint8_t>>& payloads);
 
+// Sends bytes as they are: a frame built once and sent many times. False
+// once the connection failed.
+bool benchSendBytes(BenchClient* client, const std::vector<uint8_t>& bytes);
+
 // Waits for the next whole server message. False when none is complete by
 // deadline or the connection ended.
 bool benchNextMessage(BenchClient* client, MessageView* message, BenchClock::time_point deadline);

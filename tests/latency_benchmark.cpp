@@ -1,10 +1,10 @@
 // Latency of the real tarn as its clients see it over loopback: a small
 // evaluation's round trip, a large result, an environment listing, a console
-// input cycle, console inputs of 10,000 and 100,000 lines, and one burst of
-// results to many clients. Starts its own tarn
-// (the one built beside it, or the path given as the one argument) on free
-// ports, prints a table, and exits non-zero when a reply does not come or a
-// burst arrives incomplete, altered or out of order.
+// input cycle, console inputs of 10,000 and 100,000 lines, a request in a
+// frame of 256 MB, and one burst of results to many clients. Starts its own
+// tarn (the one built beside it, or the path given as the one argument) on
+// free ports, prints a table, and exits non-zero when a reply does not come
+// or a burst arrives incomplete, altered or out of order.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -29,6 +29,7 @@ static const int kBurstClients = 50;
 static const size_t kBurstRequests = 200;
 static const uint64_t kGlobals = 1000;
 static const uint64_t kLargeResultBytes = 8000000;  // 1e6 doubles, all sent
+static const uint32_t kLargeFrameBytes = 256u << 20;  // payload of the large request
 
 // How often to time one step: until most runs or seconds have passed.
 struct Limit {
@@ -41,6 +42,7 @@ static const Limit kLargeResults = {20, 10};
 static const Limit kListings = {50, 8};
 static const Limit kConsoleCycles = {200, 8};
 static const Limit kManyLineInputs = {10, 20};
+static const Limit kLargeFrames = {10, 20};
 static const Limit kBursts = {5, 10};
 
 // The tarn under test, killed when this goes out of scope. When the
@@ -58,6 +60,7 @@ struct Session {
   BenchClient client;
   int requests = 0;        // numbers request and client ids
   uint64_t replyBytes = 0;  // payload size of the last timed reply
+  std::vector<uint8_t> largeFrame;  // built once, sent by sendLargeFrame
 };
 
 struct Row {
@@ -206,6 +209,24 @@ static bool answerLineReadWithHundredThousandLines(Session* session) {
   return runInput(session, "a <- readline('q? ')\n") && runInput(session, text);
 }
 
+// An environment request whose id fills a frame of kLargeFrameBytes, from
+// its first byte sent to the listing that answers it: tarn receives,
+// assembles and dispatches the whole frame first. The id is not sent back.
+static bool sendLargeFrame(Session* session) {
+  if (session->largeFrame.empty()) {
+    uint32_t idBytes = kLargeFrameBytes - 5;  // after the kind and the id's length
+    session->largeFrame = i32(static_cast<int32_t>(kLargeFrameBytes)) + ByteString{2} +
+                          i32(static_cast<int32_t>(idBytes));
+    session->largeFrame.resize(session->largeFrame.size() + idBytes, 'i');
+  }
+  if (!benchSendBytes(&session->client, session->largeFrame)) return fail("cannot send");
+  MessageView listing;
+  if (!benchNextOfKind(&session->client, kListing, &listing, replyDeadline()))
+    return fail("no listing for the request of 256 MB");
+  session->replyBytes = listing.size;
+  return true;
+}
+
 // Times step until limit, after one untimed run that warms up both ends.
 static bool sample(Session* session, bool (*step)(Session*), Limit limit, Row* row) {
   if (!step(session)) return false;
@@ -320,6 +341,8 @@ static bool runAll(Session* session, int port, std::vector<Row>* rows) {
   if (!sample(session, answerLineReadWithHundredThousandLines, kManyLineInputs,
               &rows->back()))
     return false;
+  rows->push_back({"environment request, 256 MB frame", {}, 0});
+  if (!sample(session, sendLargeFrame, kLargeFrames, &rows->back())) return false;
   if (!evaluate(session, "{x <- as.double(1:1e6) + 0.5; length(x)}", &reply)) return false;
   rows->push_back({"evaluate x, 1e6 doubles, full mode", {}, 0});
   if (!sample(session, evaluateLargeVector, kLargeResults, &rows->back())) return false;

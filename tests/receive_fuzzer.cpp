@@ -4,7 +4,8 @@
 // bits), then n piece lengths (each byte plus one), then the stream, which
 // arrives in pieces of those lengths, used in turn. Whatever the pieces, the
 // same frames and commands must come out as when the stream arrives at once
-// or one byte at a time, and as a plain reading of the frame layout gives.
+// or one byte at a time, and as a plain reading of the frame layout gives;
+// and a payload's room never runs far ahead of the bytes that arrived.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -79,7 +80,16 @@ static void walkPayload(const Payload& payload) {
 static void deliver(Payload payload, Outcome* out) {
   walkPayload(payload);
   out->payloads.push_back(payload);
-  dispatchClientMessage(MessageReader(std::move(payload)));
+  check(dispatchClientMessage(MessageReader(std::move(payload))) == 0,
+        "a small message was reported too large");
+}
+
+// A length announced but not yet sent holds no more room than its first
+// 64 KB or twice what arrived, and a payload this small always finds room.
+static void checkRoom(const FrameAssembler& frames) {
+  check(!frames.outOfMemory, "a small payload found no room");
+  check(frames.bytes.capacity() <= std::max<size_t>(64 * 1024, 2 * frames.bytes.size()),
+        "the room follows the announced length, not what arrived");
 }
 
 // Takes what the run left in the queue and the user break, so that the
@@ -99,16 +109,17 @@ static Outcome receiveInPieces(const uint8_t* stream, size_t size,
   Outcome out;
   FrameAssembler frames;
   size_t start = 0;
-  for (size_t turn = 0; start < size && !frames.badPrefix(); turn++) {
+  for (size_t turn = 0; start < size && !frames.stopped(); turn++) {
     size_t n = std::min(pieces[turn % pieces.size()], size - start);
     for (size_t at = 0; at < n;) {
       bool complete = false;
       size_t taken = frames.feed(stream + start + at, n - at, &complete);
       check(taken <= n - at, "feed took more than it was given");
-      check(taken > 0 || frames.badPrefix(), "feed took nothing from a good stream");
+      check(taken > 0 || frames.stopped(), "feed took nothing from a good stream");
+      checkRoom(frames);
       at += taken;
       if (complete) deliver(frames.takePayload(), &out);
-      else if (frames.badPrefix()) break;
+      else if (frames.stopped()) break;
     }
     start += n;
   }
@@ -118,7 +129,7 @@ static Outcome receiveInPieces(const uint8_t* stream, size_t size,
 static Outcome receiveByteByByte(const uint8_t* stream, size_t size) {
   Outcome out;
   FrameAssembler frames;
-  for (size_t i = 0; i < size && !frames.badPrefix(); i++)
+  for (size_t i = 0; i < size && !frames.stopped(); i++)
     if (frames.push(stream[i])) deliver(frames.takePayload(), &out);
   return finish(std::move(out));
 }

@@ -35,6 +35,26 @@ void sendBytes(TestClient* client, const std::vector<uint8_t>& bytes) {
   netSendAll(client->socket, bytes.data(), bytes.size());
 }
 
+bool sendRepeated(TestClient* client, uint64_t count, uint8_t byte) {
+  const std::vector<uint8_t> piece(1 << 20, byte);
+  while (count > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(count, piece.size()));
+    if (netSendAll(client->socket, piece.data(), n) != 0) return false;
+    count -= n;
+  }
+  return true;
+}
+
+bool connectionEnds(TestClient* client, double timeoutSeconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (netWaitReadable(client->socket, 100) <= 0) continue;
+    uint8_t buffer[65536];
+    if (netRecv(client->socket, buffer, sizeof buffer) <= 0) return true;
+  }
+  return false;
+}
+
 std::vector<uint8_t> clientFrame(const std::vector<uint8_t>& payload) {
   return i32(static_cast<int32_t>(payload.size())) + payload;
 }

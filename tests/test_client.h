@@ -34,6 +34,14 @@ std::vector<uint8_t> clientFrame(const std::vector<uint8_t>& payload);
 void sendFrame(TestClient* client, const std::vector<uint8_t>& payload);
 // Sends raw bytes, for split and joined frames.
 void sendBytes(TestClient* client, const std::vector<uint8_t>& bytes);
+// Sends count copies of byte, a piece at a time, so that a message far
+// larger than the test should hold can be sent. False once the connection
+// failed.
+bool sendRepeated(TestClient* client, uint64_t count, uint8_t byte);
+
+// Reads and drops what the server sent until the connection ends. True
+// when it ended (closed or reset) within timeoutSeconds.
+bool connectionEnds(TestClient* client, double timeoutSeconds);
 
 // The next server message's payload (kind byte first). False when none
 // arrives within timeoutSeconds or the server closed the connection.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -123,6 +124,26 @@ TEST(FrameAssembler, LargeFrameIsTakenWholeAndItsMemoryGivenBack) {
     EXPECT_EQ(assembler.bytes.capacity(), 0u);
   }
   EXPECT_EQ(frames, (std::vector<Bytes>{payload, {42}}));
+}
+
+// A length announced but never sent costs no more than what arrives: the
+// payload's room is at most its first 64 KB or twice the bytes taken, and
+// the prefix alone takes none.
+TEST(FrameAssembler, RoomFollowsWhatArrivedNotTheAnnouncedLength) {
+  FrameAssembler assembler;
+  const Bytes prefix = {0x7F, 0xFF, 0xFF, 0xFF};
+  bool complete = false;
+  assembler.feed(prefix.data(), prefix.size(), &complete);
+  EXPECT_EQ(assembler.bytes.capacity(), 0u);
+  const Bytes receive(8096, 'c');
+  for (int i = 0; i < 1000; i++) {
+    SCOPED_TRACE(std::to_string(assembler.bytes.size()) + " bytes taken");
+    ASSERT_EQ(assembler.feed(receive.data(), receive.size(), &complete), receive.size());
+    ASSERT_LE(assembler.bytes.capacity(),
+              std::max<size_t>(64 * 1024, 2 * assembler.bytes.size()));
+  }
+  EXPECT_FALSE(complete);
+  EXPECT_FALSE(assembler.stopped());
 }
 
 TEST(FrameAssembler, NegativePrefixMakesNoFrameAndIsReported) {
