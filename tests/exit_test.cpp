@@ -87,12 +87,22 @@ static std::vector<std::string> entries(const std::string& directory) {
   return names;
 }
 
-// Waits until directory holds something (generous cap: R starts in this
-// time).
-static bool waitForEntry(const std::string& directory) {
-  for (int tries = 0; tries < 6000 && entries(directory).empty(); tries++)
+// Whether directory holds R's session directory (Rtmp and a suffix). Other
+// entries may come and go while R starts.
+static bool holdsSessionDirectory(const std::string& directory) {
+  for (const std::string& name : entries(directory))
+    if (name.rfind("Rtmp", 0) == 0) return true;
+  return false;
+}
+
+// Waits until R has made its session directory in directory (generous cap:
+// R starts in this time).
+static bool waitForSessionDirectory(const std::string& directory) {
+  for (int tries = 0; tries < 6000; tries++) {
+    if (holdsSessionDirectory(directory)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !entries(directory).empty();
+  }
+  return false;
 }
 
 // A taken port ends the process from the server thread while R starts in
@@ -124,7 +134,7 @@ TEST(Exit, FailedBindLeavesNoSessionDirectory) {
                                  {"-p", std::to_string(port), "-h", std::to_string(freePort())},
                                  {std::string("TMPDIR=") + temporary}));
         if (c.holdOutput) {
-          EXPECT_TRUE(waitForEntry(temporary));
+          EXPECT_TRUE(waitForSessionDirectory(temporary));
         }
         EXPECT_EQ(waitForExit(&tarn), 255);
         EXPECT_NE(tarn.out.find("Error calling bind(): 98\n"), std::string::npos);
