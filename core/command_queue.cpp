@@ -38,7 +38,7 @@ void enqueueExpression(std::string requestId, std::string code, bool excerpt) {
 void interruptInput() {
   interrupts.fetch_add(1);
   userBreakReachPrograms();
-  lockGlobal();
+  GlobalLockGuard guard;
   CommandQueue.erase(std::remove_if(CommandQueue.begin(), CommandQueue.end(),
                                     [](const Command& c) { return c.kind == "input"; }),
                      CommandQueue.end());
@@ -48,7 +48,6 @@ void interruptInput() {
   // look. Neither the raise nor R's SIGINT handler takes the lock.
   userBreakRaise();
   wakeGlobalWaiter();
-  unlockGlobal();
 }
 
 uint64_t commandQueueInterrupts() { return interrupts.load(); }

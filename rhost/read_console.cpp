@@ -94,19 +94,16 @@ enum class Take { None, Taken, Break };
 // this lock and raises the break before its client queues anything more,
 // so what the look sees after a break came after it.
 static Take takeFront(bool wantInput, bool breakable, Command* out) {
-  Take result = Take::None;
-  lockGlobal();
-  if (breakable && userBreakTake()) {
-    result = Take::Break;
-  } else if (commandQueueEmpty()) {
+  GlobalLockGuard guard;
+  if (breakable && userBreakTake()) return Take::Break;
+  if (commandQueueEmpty()) {
     if (!wantInput) commandQueueWait(kIdleWaitNanoseconds);
-  } else if ((commandQueueFront().kind == "input") == wantInput) {
-    *out = commandQueueTakeFront();
-    if (wantInput) interruptsAtInput = commandQueueInterrupts();
-    result = Take::Taken;
+    return Take::None;
   }
-  unlockGlobal();
-  return result;
+  if ((commandQueueFront().kind == "input") != wantInput) return Take::None;
+  *out = commandQueueTakeFront();
+  if (wantInput) interruptsAtInput = commandQueueInterrupts();
+  return Take::Taken;
 }
 
 static void serve(Command command) {

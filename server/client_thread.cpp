@@ -33,9 +33,10 @@ static void sendCurrentState() {
   sendPrompt();
   sendWorkingDirectory();
   std::vector<Notification> pending;
-  lockGlobal();
-  pending.swap(PendingNotifications);
-  unlockGlobal();
+  {
+    GlobalLockGuard guard;
+    pending.swap(PendingNotifications);
+  }
   if (!pending.empty()) deliverNotifications(pending);
   if (hostState.ready.load()) sendReady();
 }
@@ -100,10 +101,9 @@ static void receiveFrames(const ClientEntry& entry) {
 }
 
 static void unregisterClient(const ClientEntry& entry) {
-  lockGlobal();
+  GlobalLockGuard guard;
   int32_t index = findClient(entry);
   if (index >= 0) ClientList.erase(ClientList.begin() + index);
-  unlockGlobal();
 }
 
 // Memory that runs out while a connection is served ends that connection
